@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package Brisvane needs to build, run, test and benchmark.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-format
+  # window: Qt 6 Widgets, WebEngine for the login view, picture formats (WebP …),
+  # platform plugins (xcb for a desktop, offscreen for tests)
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-image-formats-plugins
+  qt6-qpa-plugins libgl-dev libxkbcommon-dev
+  # HTTP and gzip
+  libcurl4-openssl-dev zlib1g-dev libssl-dev openssl curl
+  # tests, fixture server and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
+  # Chinese texts on screen, documents folder lookup, a display for screenshots
+  fonts-wqy-microhei xdg-user-dirs xvfb xauth
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

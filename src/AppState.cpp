@@ -1,0 +1,104 @@
+#include "AppState.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "TextFormat.h"
+
+namespace bv {
+
+std::u16string FixedText(const char16_t* field, std::size_t width) {
+  const char16_t* end = std::find(field, field + width, u'\0');
+  return std::u16string(field, end);
+}
+
+bool SetFixedText(char16_t* field, std::size_t width, std::u16string_view text) {
+  if (width == 0) return text.empty();
+  std::size_t n = std::min(text.size(), width - 1);
+  // Never leave half of a surrogate pair at the cut.
+  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  std::copy_n(text.data(), n, field);
+  std::fill(field + n, field + width, u'\0');
+  return n == text.size();
+}
+
+bool RepairDownloadParams(SavedSettings& saved) {
+  bool changed = false;
+  for (DownloadParams& p : saved.downloadParams) {
+    if (p.threadCount < kMinThreads || p.threadCount > kMaxThreads) {
+      p.threadCount = kDefaultThreads;
+      changed = true;
+    }
+    if (p.timeoutSec < kMinTimeoutSec) {
+      p.timeoutSec = kDefaultTimeoutSec;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+SavedSettings FirstRunSettings() {
+  SavedSettings s;
+  std::memset(&s, 0, sizeof s);
+  for (NameRules& rules : s.nameRules) rules.options = OptOpenFolderWhenDone;
+  s.nameRules[7].options |= OptYupooLargePictures | OptFixOrder;
+  s.nameRules[11].options |= OptFixOrder;
+  s.nameRules[16].options |= OptFixOrder;
+  s.nameRules[8].fileNameBase = kNameFromSequence;
+  SetFixedText(s.nameRules[17].filePrefix, u"?2) ");
+  RepairDownloadParams(s);
+  return s;
+}
+
+std::u16string PictureCountText(int32_t pictureCount) {
+  if (pictureCount == -1) return u"未知";
+  return FormatText(u"%4u", static_cast<unsigned>(pictureCount));
+}
+
+std::u16string RemarkText(int32_t accessFlags) {
+  if (accessFlags < 0) {
+    return FormatText(u"%08u", static_cast<unsigned>(accessFlags) & 0x7FFFFFFFu);
+  }
+  if (accessFlags & 0x1) return u"加密相册";
+  if (accessFlags & 0x2) return u"私密相册";
+  if (accessFlags & 0x4) return u"好友可见";
+  return {};
+}
+
+std::size_t ItemList::Size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+std::size_t ItemList::Append(ST_PERLISTRECORD record) {
+  auto owned = std::make_unique<ST_PERLISTRECORD>(std::move(record));
+  std::lock_guard lock(mutex_);
+  records_.push_back(std::move(owned));
+  return records_.size();
+}
+
+ST_PERLISTRECORD ItemList::Get(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  return *records_.at(i);
+}
+
+void ItemList::Clear() {
+  std::vector<std::unique_ptr<ST_PERLISTRECORD>> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(records_);
+  }
+  selectedCount = 0;
+}
+
+SavedSettings AppState::SnapshotSaved() const {
+  std::lock_guard lock(settingsMutex);
+  return saved;
+}
+
+ExtendedSettings AppState::SnapshotExt() const {
+  std::lock_guard lock(settingsMutex);
+  return ext;
+}
+
+}  // namespace bv

@@ -1,0 +1,22 @@
+// Cleaning of every text that becomes a folder or file name.
+#pragma once
+
+#include <string>
+
+namespace bv {
+
+// With the fallback flag, this number asks for a local time stamp instead of
+// "pic<number>".
+inline constexpr unsigned kFileNameTimeStamp = 0xFFFF;
+
+// Makes `text` usable as one file-name component: decodes HTML entities,
+// collapses runs of spaces, drops the characters file systems refuse
+// (\ / : * ? " < > |, line breaks, bell, NUL), turns tabs into "_", and never
+// leaves white space or full stops at either end (a name of full stops only
+// becomes ideographic full stops). With `fallback`, a result that is empty or
+// 1,000 characters or longer is replaced: by the local time "%Y%m%d%H%M%S" when
+// `number` is kFileNameTimeStamp, otherwise by "pic<number>". Without it the
+// result may be empty.
+void MakeValidFileName(std::u16string& text, unsigned number, bool fallback);
+
+}  // namespace bv

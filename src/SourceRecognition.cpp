@@ -1,0 +1,89 @@
+#include "SourceRecognition.h"
+
+#include <string>
+#include <vector>
+
+#include "AppState.h"
+#include "WindowInterface.h"
+
+namespace bv {
+
+const std::array<RecognitionEntry, 24> kRecognitionTable = {{
+    {u"qq.com/", 0},        {u"baidu.com", 1},        {u"163.com", 2},     {u"renren.com", 3},
+    {u"sina.com", 4},       {u"weibo.com/", 4},       {u"56.com", 5},      {u"poco.cn", 6},
+    {u"yupoo.com", 7},      {u"51.com", 8},           {u"zol.com.cn/", 9}, {u"pchome.net", 10},
+    {u"taobao.com", 11},    {u"tmall.com/", 11},      {u"1688.com", 11},   {u"moko.cc", 12},
+    {u"babytree.com", 13},  {u"pconline.com.cn", 14}, {u"hupu.com", 15},   {u"jd.com", 16},
+    {u"instagram.com", 17}, {u"huaban.com", 18},      {u"lofter.com", 19}, {u".topit.", 20},
+}};
+
+const std::array<std::u16string_view, 21> kServiceNames = {
+    u"QQ空间", u"百度", u"网易",   u"人人",      u"新浪微博",       u"56网",   u"POCO",
+    u"又拍",   u"51",   u"中关村", u"PCHome",    u"淘宝/天猫/1688", u"美空",   u"宝宝树",
+    u"太平洋", u"虎扑", u"京东",   u"Instagram", u"花瓣",           u"LOFTER", u"Topit",
+};
+
+const std::array<std::u16string_view, 3> kAlbumTypeTexts = {u"QQ空间相册", u"QQ群相册",
+                                                            u"腾讯微博相册"};
+
+// With the slashes, so that hosts merely ending in "t.qq.com" do not match.
+const std::u16string_view kTencentWeiboHost = u"//t.qq.com";
+const std::u16string_view kQqGroupHost = u"qun.qq.com";
+
+namespace {
+
+// Position 0 never counts: the address has to carry something before the domain.
+bool FoundAfterStart(std::u16string_view text, std::u16string_view fragment) {
+  const std::size_t pos = text.find(fragment);
+  return pos != std::u16string_view::npos && pos > 0;
+}
+
+}  // namespace
+
+Recognition RecognizeAddress(std::u16string_view address, int currentKind) {
+  Recognition r;
+  if (address.find(u"http://") == std::u16string_view::npos &&
+      address.find(u"https://") == std::u16string_view::npos) {
+    return r;
+  }
+  r.changes = true;
+  r.kind = currentKind;
+  for (const RecognitionEntry& entry : kRecognitionTable) {
+    if (FoundAfterStart(address, entry.fragment)) {
+      r.kind = entry.kind;
+      break;
+    }
+  }
+  if (r.kind == 0) {
+    if (FoundAfterStart(address, kTencentWeiboHost)) {
+      r.albumType = kAlbumTencentWeibo;
+    } else if (FoundAfterStart(address, kQqGroupHost)) {
+      r.albumType = kAlbumQqGroup;
+    }
+  }
+  return r;
+}
+
+void RecognizeService(AppState& state, IMainWindow& window) {
+  const std::u16string address = window.ControlText(ctl::kAddressBox);
+  const Recognition r = RecognizeAddress(address, window.ComboSelection(ctl::kServiceBox));
+  if (!r.changes) return;
+  window.SetComboSelection(ctl::kServiceBox, r.kind);
+  OnServiceChanged(state, window);
+  if (r.kind == 0 && r.albumType >= 0) window.SetComboSelection(ctl::kAlbumTypeBox, r.albumType);
+}
+
+void OnServiceChanged(AppState& state, IMainWindow& window) {
+  state.serviceKind = kMarketplaceKind;
+  if (window.ComboSelection(ctl::kServiceBox) != 0) {
+    // The window widens the address box over the hidden album-type box.
+    window.ShowControl(ctl::kAlbumTypeBox, false);
+    return;
+  }
+  window.SetComboItems(ctl::kAlbumTypeBox,
+                       std::vector<std::u16string>(kAlbumTypeTexts.begin(), kAlbumTypeTexts.end()));
+  window.ShowControl(ctl::kAlbumTypeBox, true);
+  window.SetComboSelection(ctl::kAlbumTypeBox, kAlbumQzone);
+}
+
+}  // namespace bv

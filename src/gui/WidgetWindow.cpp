@@ -1,0 +1,201 @@
+#include "WidgetWindow.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QThread>
+#include <type_traits>
+
+namespace bv {
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+CWidgetWindow::CWidgetWindow(QWidget* owner) : owner_(owner) {}
+
+void CWidgetWindow::Bind(int id, QWidget* widget) {
+  widgets_.insert(id, widget);
+}
+
+void CWidgetWindow::SetNotificationHandler(NotificationHandler handler) {
+  handler_ = std::move(handler);
+}
+
+QWidget* CWidgetWindow::Widget(int id) const {
+  return widgets_.value(id);
+}
+
+bool CWidgetWindow::OnWindowThread() const {
+  return QThread::currentThread() == thread();
+}
+
+template <typename Fn>
+auto CWidgetWindow::Call(Fn&& fn) -> decltype(fn()) {
+  using Result = decltype(fn());
+  if (OnWindowThread()) return fn();
+  if constexpr (std::is_void_v<Result>) {
+    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
+  } else {
+    Result result{};
+    QMetaObject::invokeMethod(
+        this, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
+}
+
+template <typename Fn>
+void CWidgetWindow::Post(Fn&& fn) {
+  if (OnWindowThread()) {
+    fn();
+  } else {
+    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
+  }
+}
+
+void CWidgetWindow::SetControlText(int id, std::u16string_view text) {
+  Post([this, id, t = ToQString(text)] {
+    QWidget* w = Widget(id);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      label->setText(t);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      button->setText(t);
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      group->setTitle(t);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      if (combo->isEditable()) combo->setEditText(t);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      edit->setText(t);
+    } else if (w) {
+      w->setWindowTitle(t);
+    }
+  });
+}
+
+std::u16string CWidgetWindow::ControlText(int id) {
+  return Call([this, id]() -> std::u16string {
+    QWidget* w = Widget(id);
+    QString t;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      t = label->text();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      t = button->text();
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      t = group->title();
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      t = combo->currentText();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      t = edit->text();
+    } else if (w) {
+      t = w->windowTitle();
+    }
+    return t.toStdU16String();
+  });
+}
+
+void CWidgetWindow::EnableControl(int id, bool enable) {
+  Post([this, id, enable] {
+    if (QWidget* w = Widget(id)) w->setEnabled(enable);
+  });
+}
+
+bool CWidgetWindow::IsControlEnabled(int id) {
+  return Call([this, id] {
+    QWidget* w = Widget(id);
+    return w && w->isEnabled();
+  });
+}
+
+void CWidgetWindow::ShowControl(int id, bool show) {
+  Post([this, id, show] {
+    if (QWidget* w = Widget(id)) w->setVisible(show);
+  });
+}
+
+bool CWidgetWindow::IsControlVisible(int id) {
+  return Call([this, id] {
+    QWidget* w = Widget(id);
+    return w && !w->isHidden();
+  });
+}
+
+void CWidgetWindow::SetComboItems(int id, const std::vector<std::u16string>& items) {
+  QStringList list;
+  for (const std::u16string& item : items) list << ToQString(item);
+  Post([this, id, list] {
+    if (auto* combo = qobject_cast<QComboBox*>(Widget(id))) {
+      combo->clear();
+      combo->addItems(list);
+      combo->setCurrentIndex(-1);
+    }
+  });
+}
+
+int CWidgetWindow::ComboSelection(int id) {
+  return Call([this, id] {
+    auto* combo = qobject_cast<QComboBox*>(Widget(id));
+    return combo ? combo->currentIndex() : -1;
+  });
+}
+
+void CWidgetWindow::SetComboSelection(int id, int index) {
+  Post([this, id, index] {
+    if (auto* combo = qobject_cast<QComboBox*>(Widget(id))) combo->setCurrentIndex(index);
+  });
+}
+
+int CWidgetWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
+                              unsigned flags) {
+  return Call([this, t = ToQString(text), c = ToQString(caption), flags] {
+    QMessageBox box(owner_);
+    box.setWindowTitle(c);
+    box.setText(t);
+    switch (flags & 0xF0) {
+      case kMbIconError:
+        box.setIcon(QMessageBox::Critical);
+        break;
+      case kMbIconQuestion:
+        box.setIcon(QMessageBox::Question);
+        break;
+      case kMbIconWarning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+      case kMbIconInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+      default:
+        break;
+    }
+    if ((flags & 0xF) == kMbYesNo) {
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setEscapeButton(QMessageBox::No);
+    } else {
+      box.setStandardButtons(QMessageBox::Ok);
+    }
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes) return static_cast<int>(kIdYes);
+    if (answer == QMessageBox::No) return static_cast<int>(kIdNo);
+    return static_cast<int>(kIdOk);
+  });
+}
+
+intptr_t CWidgetWindow::SendNotification(int message, intptr_t wparam, intptr_t lparam) {
+  return Call([this, message, wparam, lparam]() -> intptr_t {
+    return handler_ ? handler_(message, wparam, lparam) : 0;
+  });
+}
+
+void CWidgetWindow::PostNotification(int message, intptr_t wparam, intptr_t lparam) {
+  Post([this, message, wparam, lparam] {
+    if (handler_) handler_(message, wparam, lparam);
+  });
+}
+
+}  // namespace bv

@@ -1,0 +1,128 @@
+#include "RecordingWindow.h"
+
+#include "MyCode/StringCtrl.h"
+
+namespace bv {
+
+void RecordingWindow::Record(std::string call) {
+  calls_.push_back(std::move(call));
+}
+
+void RecordingWindow::SetControlText(int id, std::u16string_view text) {
+  std::lock_guard lock(mutex_);
+  texts_[id] = std::u16string(text);
+  textHistory_[id].emplace_back(text);
+  Record("text " + std::to_string(id) + " " + ToUtf8(text));
+}
+
+std::u16string RecordingWindow::ControlText(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = texts_.find(id);
+  return it == texts_.end() ? std::u16string() : it->second;
+}
+
+void RecordingWindow::EnableControl(int id, bool enable) {
+  std::lock_guard lock(mutex_);
+  enabled_[id] = enable;
+  Record("enable " + std::to_string(id) + (enable ? " 1" : " 0"));
+}
+
+bool RecordingWindow::IsControlEnabled(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = enabled_.find(id);
+  return it == enabled_.end() || it->second;
+}
+
+void RecordingWindow::ShowControl(int id, bool show) {
+  std::lock_guard lock(mutex_);
+  visible_[id] = show;
+  Record("show " + std::to_string(id) + (show ? " 1" : " 0"));
+}
+
+bool RecordingWindow::IsControlVisible(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = visible_.find(id);
+  return it == visible_.end() || it->second;
+}
+
+void RecordingWindow::SetComboItems(int id, const std::vector<std::u16string>& items) {
+  std::lock_guard lock(mutex_);
+  comboItems_[id] = items;
+  comboSelection_[id] = -1;
+  Record("items " + std::to_string(id) + " " + std::to_string(items.size()));
+}
+
+int RecordingWindow::ComboSelection(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = comboSelection_.find(id);
+  return it == comboSelection_.end() ? -1 : it->second;
+}
+
+void RecordingWindow::SetComboSelection(int id, int index) {
+  std::lock_guard lock(mutex_);
+  comboSelection_[id] = index;
+  Record("select " + std::to_string(id) + " " + std::to_string(index));
+}
+
+int RecordingWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
+                                unsigned flags) {
+  std::lock_guard lock(mutex_);
+  messageBoxes_.push_back({std::u16string(text), std::u16string(caption), flags});
+  Record("messagebox " + ToUtf8(text));
+  if (answers_.empty()) return kIdOk;
+  int answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+intptr_t RecordingWindow::SendNotification(int message, intptr_t wparam, intptr_t lparam) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back({message, wparam, lparam, false});
+  Record("send " + std::to_string(message));
+  return sendResult_;
+}
+
+void RecordingWindow::PostNotification(int message, intptr_t wparam, intptr_t lparam) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back({message, wparam, lparam, true});
+  Record("post " + std::to_string(message));
+}
+
+void RecordingWindow::QueueAnswer(int answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(answer);
+}
+
+void RecordingWindow::SetSendResult(intptr_t result) {
+  std::lock_guard lock(mutex_);
+  sendResult_ = result;
+}
+
+std::vector<RecordingWindow::MessageBoxCall> RecordingWindow::MessageBoxes() const {
+  std::lock_guard lock(mutex_);
+  return messageBoxes_;
+}
+
+std::vector<RecordingWindow::Notification> RecordingWindow::Notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::u16string> RecordingWindow::TextHistory(int id) const {
+  std::lock_guard lock(mutex_);
+  auto it = textHistory_.find(id);
+  return it == textHistory_.end() ? std::vector<std::u16string>() : it->second;
+}
+
+std::vector<std::u16string> RecordingWindow::ComboItems(int id) const {
+  std::lock_guard lock(mutex_);
+  auto it = comboItems_.find(id);
+  return it == comboItems_.end() ? std::vector<std::u16string>() : it->second;
+}
+
+std::vector<std::string> RecordingWindow::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+}  // namespace bv

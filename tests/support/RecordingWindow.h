@@ -1,0 +1,72 @@
+// A window for tests: keeps the state of every control the core addresses,
+// records each call in order, and answers message boxes from a queue.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "WindowInterface.h"
+
+namespace bv {
+
+class RecordingWindow : public IMainWindow {
+ public:
+  struct MessageBoxCall {
+    std::u16string text;
+    std::u16string caption;
+    unsigned flags;
+  };
+  struct Notification {
+    int message;
+    intptr_t wparam;
+    intptr_t lparam;
+    bool posted;
+  };
+
+  void SetControlText(int id, std::u16string_view text) override;
+  std::u16string ControlText(int id) override;
+  void EnableControl(int id, bool enable) override;
+  bool IsControlEnabled(int id) override;
+  void ShowControl(int id, bool show) override;
+  bool IsControlVisible(int id) override;
+  void SetComboItems(int id, const std::vector<std::u16string>& items) override;
+  int ComboSelection(int id) override;
+  void SetComboSelection(int id, int index) override;
+  int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
+  intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+
+  // Answers for the next message boxes; kIdOk once the queue is empty.
+  void QueueAnswer(int answer);
+  // Answer that SendNotification returns.
+  void SetSendResult(intptr_t result);
+
+  std::vector<MessageBoxCall> MessageBoxes() const;
+  std::vector<Notification> Notifications() const;
+  // Every text a control was given, oldest first.
+  std::vector<std::u16string> TextHistory(int id) const;
+  std::vector<std::u16string> ComboItems(int id) const;
+  // One line per call ("text 1009 ...", "enable 1005 1", "show 1035 0" …).
+  std::vector<std::string> Calls() const;
+
+ private:
+  void Record(std::string call);
+
+  mutable std::mutex mutex_;
+  std::map<int, std::u16string> texts_;
+  std::map<int, std::vector<std::u16string>> textHistory_;
+  std::map<int, bool> enabled_;
+  std::map<int, bool> visible_;
+  std::map<int, std::vector<std::u16string>> comboItems_;
+  std::map<int, int> comboSelection_;
+  std::vector<MessageBoxCall> messageBoxes_;
+  std::deque<int> answers_;
+  std::vector<Notification> notifications_;
+  intptr_t sendResult_ = 1;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace bv

@@ -1,0 +1,74 @@
+#include "MyCode/FileName.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "MyCode/StringCtrl.h"
+
+namespace bv {
+namespace {
+
+using namespace std::string_literals;
+
+std::u16string Clean(std::u16string text, unsigned number = 0, bool fallback = false) {
+  MakeValidFileName(text, number, fallback);
+  return text;
+}
+
+TEST(MakeValidFileName, CleansInStepOrder) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"a  b\tc", u"a b_c"},
+      {u"x/y:z?", u"xyz"},
+      {u"a\\b*c\"d<e>f|g\r\nh", u"abcdefgh"},
+      {u"...", u"\u3002\u3002\u3002"},
+      {u"  ..  ", u"\u3002\u3002"},  // trimmed first, then only full stops
+      {u"..a..", u"a"},
+      {u". a .", u"a"},
+      {u" . . ", u""},
+      {u"   many     spaces   ", u"many spaces"},
+      {u"\t lead and trail \r\n", u"lead and trail"},
+      {u"\a x", u"x"},  // the bell goes after the first trim, the second catches the space
+      {u"&lt;b&gt;Tom &amp; Jerry&nbsp;&#39;s", u"bTom & Jerry 's"},
+      {u"a. ?", u"a."},  // full stops go before the last trim, so this one stays
+      {u"a\0b"s, u"ab"},
+      {u"\u3000\u540D\u3000", u"\u3000\u540D\u3000"},  // ideographic space is kept
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(Clean(in), out) << ToUtf8(in);
+  }
+}
+
+TEST(MakeValidFileName, FallsBackForEmptyOrOverlongNames) {
+  EXPECT_EQ(Clean(u"", 7, true), u"pic7");
+  EXPECT_EQ(Clean(u" /?/ ", 7, true), u"pic7");
+  EXPECT_EQ(Clean(u"", 7, false), u"");
+  EXPECT_EQ(Clean(u"", 4000000000u, true), u"pic4000000000");
+
+  // 1,000 characters is too long and is replaced entirely, 999 is kept.
+  EXPECT_EQ(Clean(std::u16string(1000, u'n'), 3, true), u"pic3");
+  EXPECT_EQ(Clean(std::u16string(999, u'n'), 3, true), std::u16string(999, u'n'));
+  EXPECT_EQ(Clean(std::u16string(1000, u'n'), 3, false), std::u16string(1000, u'n'));
+}
+
+std::u16string Stamp(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
+  return std::u16string(buffer, buffer + n);
+}
+
+TEST(MakeValidFileName, TimeStampFallbackIsLocalTime) {
+  const std::u16string before = Stamp(std::time(nullptr));
+  const std::u16string name = Clean(u"...?", kFileNameTimeStamp, true);
+  const std::u16string after = Stamp(std::time(nullptr));
+  ASSERT_EQ(name.size(), 14u);
+  EXPECT_EQ(name.find_first_not_of(u"0123456789"), std::u16string::npos);
+  EXPECT_GE(name, before);
+  EXPECT_LE(name, after);
+}
+
+}  // namespace
+}  // namespace bv
