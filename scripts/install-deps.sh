@@ -13,7 +13,7 @@ packages=(
   # HTTP and gzip
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl curl
   # tests, fixture server and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2 time
   # Chinese texts on screen, documents folder lookup, a display for screenshots
   fonts-wqy-microhei xdg-user-dirs xvfb xauth
 )

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 namespace bv {
 
@@ -37,9 +38,28 @@ const char* IconvName(unsigned codePage) {
 
 // One conversion descriptor per call: descriptors keep state and must not be
 // shared between the threads that convert at the same time.
+// glibc loads a conversion module on the first descriptor of a code page and
+// unloads it when the last one closes; with descriptors opened and closed per
+// call from many threads that is constant dlopen/dlclose churn. One
+// descriptor per direction stays open for the life of the process.
+void KeepConversionModulesLoaded() {
+  static const std::vector<iconv_t> kept = [] {
+    std::vector<iconv_t> descriptors;
+    for (const char* name : {"CP936", "CP950", "EUC-KR"}) {
+      descriptors.push_back(iconv_open(kWideName, name));
+      descriptors.push_back(iconv_open(name, kWideName));
+    }
+    return descriptors;
+  }();
+  (void)kept;
+}
+
 class Iconv {
  public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  Iconv(const char* to, const char* from) {
+    KeepConversionModulesLoaded();
+    cd_ = iconv_open(to, from);
+  }
   ~Iconv() {
     if (ok()) iconv_close(cd_);
   }

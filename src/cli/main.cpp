@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MyCode/URLSource2.h"
+
 namespace {
 
 void PrintUsage(std::FILE* out) {
@@ -22,6 +24,7 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bv::InitHttpClient();
   if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
     std::printf("brisvane %s\n", BRISVANE_VERSION);
     return 0;

@@ -7,7 +7,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QThread>
+#include <future>
 #include <type_traits>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace bv {
 
@@ -19,7 +23,48 @@ QString ToQString(std::u16string_view text) {
 
 }  // namespace
 
-CWidgetWindow::CWidgetWindow(QWidget* owner) : owner_(owner) {}
+CWidgetWindow::CWidgetWindow(QWidget* owner) : owner_(owner) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0) {
+    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+      RunQueued();
+    });
+  }
+}
+
+CWidgetWindow::~CWidgetWindow() {
+  delete wakeNotifier_;
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void CWidgetWindow::RunQueued() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+void CWidgetWindow::Post(std::function<void()> fn) {
+  if (OnWindowThread()) {
+    fn();
+    return;
+  }
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(fn));
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
 
 void CWidgetWindow::Bind(int id, QWidget* widget) {
   widgets_.insert(id, widget);
@@ -41,23 +86,17 @@ template <typename Fn>
 auto CWidgetWindow::Call(Fn&& fn) -> decltype(fn()) {
   using Result = decltype(fn());
   if (OnWindowThread()) return fn();
-  if constexpr (std::is_void_v<Result>) {
-    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
-  } else {
-    Result result{};
-    QMetaObject::invokeMethod(
-        this, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
-    return result;
-  }
-}
-
-template <typename Fn>
-void CWidgetWindow::Post(Fn&& fn) {
-  if (OnWindowThread()) {
-    fn();
-  } else {
-    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
-  }
+  std::promise<Result> promise;
+  std::future<Result> answer = promise.get_future();
+  Post([&] {
+    if constexpr (std::is_void_v<Result>) {
+      fn();
+      promise.set_value();
+    } else {
+      promise.set_value(fn());
+    }
+  });
+  return answer.get();
 }
 
 void CWidgetWindow::SetControlText(int id, std::u16string_view text) {

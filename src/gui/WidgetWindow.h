@@ -1,13 +1,19 @@
 // The window interface over real widgets. Controls are bound to their ids;
 // every call from another thread is queued onto the window thread: calls that
 // only change something return at once, calls that need an answer wait for it.
+// The queue is our own (a locked list, woken through an eventfd watched on the
+// window thread), so the hand-over between threads is visible to the race
+// detector and calls from one worker keep their order.
 #pragma once
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWidget>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 #include "WindowInterface.h"
 
@@ -17,6 +23,7 @@ class CWidgetWindow : public QObject, public IMainWindow {
  public:
   // `owner` parents the message boxes; it must live on the window thread.
   explicit CWidgetWindow(QWidget* owner);
+  ~CWidgetWindow() override;
 
   // Binds a control id to its widget (window thread only).
   void Bind(int id, QWidget* widget);
@@ -46,12 +53,19 @@ class CWidgetWindow : public QObject, public IMainWindow {
   template <typename Fn>
   auto Call(Fn&& fn) -> decltype(fn());
   // Runs fn on the window thread without waiting.
-  template <typename Fn>
-  void Post(Fn&& fn);
+  void Post(std::function<void()> fn);
+  // Runs the queued calls, one at a time and in order (a message box's own
+  // event loop may run the next ones meanwhile).
+  void RunQueued();
 
   QPointer<QWidget> owner_;
   QHash<int, QPointer<QWidget>> widgets_;
   NotificationHandler handler_;
+
+  std::mutex queueMutex_;
+  std::deque<std::function<void()>> queue_;
+  int wakeFd_ = -1;
+  QSocketNotifier* wakeNotifier_ = nullptr;
 };
 
 }  // namespace bv

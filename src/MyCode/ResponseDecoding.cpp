@@ -1,0 +1,106 @@
+// Turning a fetched body into the text the crawlers and parsers cut apart.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "MyCode/StringCtrl.h"
+#include "MyCode/URLSource2.h"
+
+namespace bv {
+
+namespace {
+
+// A gzip member or a zlib stream header.
+bool LooksCompressed(const std::string& body) {
+  if (body.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(body[0]);
+  const auto b1 = static_cast<unsigned char>(body[1]);
+  if (b0 == 0x1F && b1 == 0x8B) return true;
+  return (b0 & 0x0F) == 8 && (b0 >> 4) <= 7 && ((b0 << 8) | b1) % 31 == 0;
+}
+
+// Drops through every start marker met front to back, then cuts at the first
+// end marker.
+void TrimByMarkers(std::string& bytes, const std::string& startMarker,
+                   const std::string& endMarker) {
+  if (!startMarker.empty()) {
+    std::size_t keepFrom = 0;
+    for (std::size_t p = bytes.find(startMarker); p != std::string::npos;
+         p = bytes.find(startMarker, keepFrom)) {
+      keepFrom = p + startMarker.size();
+    }
+    bytes.erase(0, keepFrom);
+  }
+  if (!endMarker.empty()) {
+    const std::size_t p = bytes.find(endMarker);
+    if (p != std::string::npos) bytes.resize(p);
+  }
+}
+
+}  // namespace
+
+bool InflateBody(std::string& out, const void* data, std::size_t count) {
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit2(&stream, 47) != Z_OK) return false;
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(count, UINT32_MAX));
+  std::size_t produced = 0;
+  bool ended = false;
+  unsigned char buffer[8192];
+  for (;;) {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t n = sizeof buffer - stream.avail_out;
+    if (produced + n > kMaxInflatedBytes) {
+      // A compression bomb: keep what fits under the cap and call it damaged.
+      out.append(reinterpret_cast<const char*>(buffer), kMaxInflatedBytes - produced);
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(buffer), n);
+    produced += n;
+    if (rc == Z_STREAM_END) {
+      ended = true;
+      break;
+    }
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&stream);
+  return ended;
+}
+
+void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options) {
+  std::string bytes;
+  if ((options & DECODE_GZIP) && response.gzip && LooksCompressed(response.body)) {
+    InflateBody(bytes, response.body.data(), response.body.size());
+  } else {
+    bytes = response.body;
+  }
+  // The engine trims plain bodies as they arrive; compressed ones only now.
+  if (response.gzip) TrimByMarkers(bytes, response.startMarker, response.endMarker);
+
+  if (response.headerText.find(u"charset=GBK") != std::u16string::npos) {
+    if (options & DECODE_GBK_NUL) {
+      std::replace(bytes.begin(), bytes.end(), '\0', '\x7F');
+      text = BytesToWide(bytes, kCodePageGbk);
+      std::erase(text, u'\x7F');
+    } else {
+      text = BytesToWide(bytes, kCodePageGbk);
+    }
+  } else if (options & DECODE_UTF8) {
+    text = BytesToWide(bytes, kCodePageUtf8);
+  } else if (options & DECODE_EUCKR) {
+    text = BytesToWide(bytes, kCodePageEucKr);
+  } else if (options & DECODE_BIG5) {
+    text = BytesToWide(bytes, kCodePageBig5);
+  } else if ((options & DECODE_AUTO) && IsUtf8Text(bytes.data(), bytes.size())) {
+    text = BytesToWide(bytes, kCodePageUtf8);
+  } else {
+    text = BytesToWide(bytes, kCodePageGbk);
+  }
+  DecodeHtmlEntities(text);
+}
+
+}  // namespace bv

@@ -1,0 +1,575 @@
+#include "URLSource2.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "MyCode/StringCtrl.h"
+#include "MyCode/Trace.h"
+
+namespace bv {
+
+const char* const kDefaultAgent =
+    "User-Agent:Mozilla/5.0 (Windows NT 5.1) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/38.0.2125.104 Safari/537.36";
+const char* const kIeAgent =
+    "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
+    ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kDefaultTimeoutMs = 20000;
+// One read asks for the buffer size less one byte, as the receive buffer
+// keeps room for a terminator.
+constexpr std::size_t kMaxReadBytes = kReceiveBufferSize - 1;
+
+std::atomic<uint64_t> gNetworkReads{0};
+
+// The process-wide share handle: kept connections, DNS answers, TLS sessions
+// and cookies, each guarded by its own lock.
+class Shared {
+ public:
+  static Shared& Get() {
+    static Shared instance;
+    return instance;
+  }
+  CURLSH* handle() const { return share_; }
+
+  std::mutex cookieFileMutex;
+  std::string cookieFile;
+
+ private:
+  Shared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  // Lives until the process ends: fetches may still run in detached workers
+  // while static objects are destroyed.
+  ~Shared() = default;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks_[Index(data)].unlock();
+  }
+  static std::size_t Index(curl_lock_data data) {
+    return std::min<std::size_t>(static_cast<std::size_t>(data), kLockCount - 1);
+  }
+
+  static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST + 1;
+  std::mutex locks_[kLockCount];
+  CURLSH* share_ = nullptr;
+};
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+// Leading blanks skipped, digits until the first non-digit.
+uint64_t ParseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > (uint64_t{1} << 62)) break;
+  }
+  return value;
+}
+
+// Everything one attempt keeps while libcurl calls back into it.
+struct Attempt {
+  const ST_URLREQUEST* request = nullptr;
+  ST_URLRESPONSE* response = nullptr;
+  CURL* easy = nullptr;
+
+  std::string headerBlock;  // raw header block of the response being received
+  long blockStatus = 0;
+  bool blockHasLocation = false;
+  bool headersDone = false;
+  bool rejected = false;  // a size or status rule refused the response
+  bool gotCookies = false;
+  std::optional<uint64_t> contentLength;
+
+  std::size_t readBytes = 0;  // bytes taken by the read in progress
+  bool paused = false;
+  Clock::time_point lastActivity;
+  curl_off_t lastUp = 0;
+  curl_off_t lastDown = 0;
+
+  uint64_t MinBytes() const {
+    return static_cast<uint64_t>(static_cast<uint32_t>(request->minKiB)) * 1024;
+  }
+  uint64_t MaxBytes() const {
+    return static_cast<uint64_t>(static_cast<uint32_t>(request->maxKiB)) * 1024;
+  }
+  bool HasMax() const { return request->maxKiB > 0; }
+};
+
+// The end of a header block: an interim or followed-redirect block is
+// forgotten; the final block is checked before any body byte is read.
+bool FinishHeaderBlock(Attempt& a) {
+  if (a.blockStatus >= 100 && a.blockStatus < 200) return true;
+  const bool redirect = a.blockStatus == 301 || a.blockStatus == 302 || a.blockStatus == 303 ||
+                        a.blockStatus == 307 || a.blockStatus == 308;
+  if (redirect && a.blockHasLocation) return true;
+
+  a.headersDone = true;
+  ST_URLRESPONSE& r = *a.response;
+  r.headerText = BytesToWide(a.headerBlock, kCodePageGbk);
+  r.gzip = a.headerBlock.find("gzip") != std::string::npos;
+  r.status = a.blockStatus;
+
+  const std::size_t at = a.headerBlock.find("Content-Length:");
+  if (at != std::string::npos) {
+    const uint64_t announced = ParseDecimal(std::string_view(a.headerBlock).substr(at + 15));
+    a.contentLength = announced;
+    if (announced < a.MinBytes() || (a.HasMax() && announced > a.MaxBytes())) {
+      Trace("fetch: announced length %llu outside the size limits",
+            static_cast<unsigned long long>(announced));
+      return false;
+    }
+    if (announced <= kMaxBodyBytes) r.body.reserve(static_cast<std::size_t>(announced));
+  }
+  // A picture is never saved from an error page.
+  if (!a.request->savePath.empty() && (a.blockStatus < 200 || a.blockStatus > 299)) {
+    Trace("fetch: status %ld for a picture", a.blockStatus);
+    return false;
+  }
+  return true;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Attempt& a = *static_cast<Attempt*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  a.lastActivity = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    a.headerBlock.clear();
+    a.blockHasLocation = false;
+    const std::size_t space = line.find(' ');
+    a.blockStatus = space == std::string_view::npos
+                        ? 0
+                        : static_cast<long>(ParseDecimal(line.substr(space + 1)));
+  }
+  if (StartsWithNoCase(line, "Location:")) a.blockHasLocation = true;
+  if (StartsWithNoCase(line, "Set-Cookie:")) a.gotCookies = true;
+  a.headerBlock.append(line);
+  if (line == "\r\n" || line == "\n") {
+    if (!FinishHeaderBlock(a)) {
+      a.rejected = true;
+      return 0;  // ends the transfer before the body
+    }
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  Attempt& a = *static_cast<Attempt*>(user);
+  const std::size_t n = size * count;
+  // One read takes at most the receive buffer; the rest waits for the next.
+  if (a.readBytes > 0 && a.readBytes + n > kMaxReadBytes) {
+    a.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  a.response->body.append(data, n);
+  a.readBytes += n;
+  a.lastActivity = Clock::now();
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  Attempt& a = *static_cast<Attempt*>(user);
+  if (ulnow != a.lastUp || dlnow != a.lastDown) {
+    a.lastUp = ulnow;
+    a.lastDown = dlnow;
+    a.lastActivity = Clock::now();
+  }
+  return 0;
+}
+
+// Drops everything through the last start marker that a front-to-back scan
+// finds, from `from` on (no marker starts before it); returns whether
+// anything was dropped.
+bool TrimStart(std::string& body, const std::string& marker, std::size_t from) {
+  if (marker.empty()) return false;
+  std::size_t keepFrom = 0;
+  for (std::size_t p = body.find(marker, from); p != std::string::npos;
+       p = body.find(marker, keepFrom)) {
+    keepFrom = p + marker.size();
+  }
+  if (keepFrom == 0) return false;
+  body.erase(0, keepFrom);
+  return true;
+}
+
+// Cuts the body at the first end marker found from `from` on.
+bool TrimEnd(std::string& body, const std::string& marker, std::size_t from) {
+  if (marker.empty()) return false;
+  const std::size_t p = body.find(marker, from);
+  if (p == std::string::npos) return false;
+  body.resize(p);
+  return true;
+}
+
+std::size_t Back(std::size_t size, const std::string& marker) {
+  return size >= marker.size() ? size - marker.size() + 1 : 0;
+}
+
+const char* CaBundleFromEnvironment() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return nullptr;
+}
+
+// Writes `bytes` to `path` through a new file beside it, renamed over the
+// target, so an earlier good file is never destroyed by a failed write.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  char name[64];
+  std::snprintf(name, sizeof name, ".bv-%d-%u.part", static_cast<int>(getpid()),
+                counter.fetch_add(1));
+  const std::string temp = folder + name;
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t w = write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+HeaderList MakeHeaderList(const std::u16string& headers) {
+  curl_slist* list = nullptr;
+  const std::string text = ToUtf8(headers);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) {
+      curl_slist* grown = curl_slist_append(list, line.c_str());
+      if (grown) list = grown;
+    }
+    start = end + 1;
+  }
+  return HeaderList(list);
+}
+
+}  // namespace
+
+ST_URLREQUEST::ST_URLREQUEST(std::u16string address_, std::u16string savePath_, uint32_t timeoutMs)
+    : address(std::move(address_)),
+      savePath(std::move(savePath_)),
+      readTimeoutMs(timeoutMs),
+      connectTimeoutMs(timeoutMs) {}
+
+void ST_URLREQUEST::Reset() {
+  address.clear();
+  headers.clear();
+  startMarker.clear();
+  endMarker.clear();
+  retryMarker.clear();
+  savePath.clear();
+  verb = u"GET";
+  readTimeoutMs = kDefaultTimeoutMs;
+  connectTimeoutMs = kDefaultTimeoutMs;
+  postData.reset();
+  minKiB = 0;
+  maxKiB = 0;
+}
+
+uint64_t NetworkReadCount() {
+  return gNetworkReads.load();
+}
+
+void InitHttpClient() {
+  Shared::Get();
+}
+
+bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options) {
+  response.body.clear();
+  response.gzip = false;
+  response.status = 0;
+  response.startMarker = request.startMarker;
+  response.endMarker = request.endMarker;
+  TraceAttemptStart(request.address);
+
+  // Only absolute http and https addresses.
+  const std::string url = ToUtf8(request.address);
+  {
+    CURLU* parsed = curl_url();
+    const bool ok = parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    const bool web = ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                     (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    if (!web) {
+      Trace("fetch: not an http address: %s", url.c_str());
+      return false;
+    }
+  }
+
+  Shared& shared = Shared::Get();
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) return false;
+
+  Attempt a;
+  a.request = &request;
+  a.response = &response;
+  a.easy = easy.get();
+  a.lastActivity = Clock::now();
+
+  CURL* h = easy.get();
+  HeaderList headerList = MakeHeaderList(request.headers);
+  const std::string verb = ToUtf8(request.verb);
+  std::string post;
+  if (request.postData) post = request.postData->substr(0, request.postData->find('\0'));
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.handle());
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, over the shared store
+  curl_easy_setopt(h, CURLOPT_USERAGENT, (options & FETCH_IE_AGENT) ? kIeAgent : kDefaultAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &a);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (const char* ca = CaBundleFromEnvironment()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (request.postData) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, post.c_str());
+  }
+  if (verb == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (verb != "GET" || request.postData) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+  curl_multi_add_handle(multi.get(), h);
+
+  bool ok = true;
+  bool endMarkerSeen = false;
+  bool finished = false;
+  CURLcode transferResult = CURLE_OK;
+  const bool trimming = request.savePath.empty();
+
+  while (ok && !finished) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      ok = false;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished = true;
+        transferResult = msg->data.result;
+      }
+    }
+
+    if (a.readBytes > 0) {
+      // One network read: trim, check the running size, then pause.
+      gNetworkReads.fetch_add(1, std::memory_order_relaxed);
+      std::string& body = response.body;
+      if (trimming && !response.gzip) {
+        const std::size_t before = body.size() - a.readBytes;  // held before this read
+        const bool cut = TrimStart(body, request.startMarker, Back(before, request.startMarker));
+        if (TrimEnd(body, request.endMarker, cut ? 0 : Back(before, request.endMarker))) {
+          // The rest of the response is not read.
+          endMarkerSeen = true;
+          break;
+        }
+      }
+      a.readBytes = 0;
+      if ((a.HasMax() && body.size() > a.MaxBytes()) || body.size() > kMaxBodyBytes) {
+        Trace("fetch: body past the size limit");
+        ok = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
+      if (a.paused && !finished) {
+        a.paused = false;
+        a.lastActivity = Clock::now();
+        curl_easy_pause(h, CURLPAUSE_CONT);
+      }
+      if (!finished) continue;
+    }
+    if (finished) {
+      // The read that reports the end.
+      gNetworkReads.fetch_add(1, std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
+      break;
+    }
+    const uint32_t limitMs = a.headersDone ? request.readTimeoutMs : request.connectTimeoutMs;
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a.lastActivity);
+    if (idle.count() >= static_cast<long long>(limitMs)) {
+      Trace("fetch: no data for %u ms", limitMs);
+      ok = false;
+      break;
+    }
+    const int waitMs = static_cast<int>(std::min<long long>(limitMs - idle.count(), 1000));
+    curl_multi_poll(multi.get(), nullptr, 0, std::max(waitMs, 1), nullptr);
+  }
+
+  if (ok && !endMarkerSeen) {
+    if (a.rejected) {
+      ok = false;
+    } else if (transferResult == CURLE_PARTIAL_FILE) {
+      // Fewer bytes than announced: a page keeps what came, a picture fails.
+      ok = request.savePath.empty();
+    } else if (transferResult != CURLE_OK) {
+      Trace("fetch: %s", curl_easy_strerror(transferResult));
+      ok = false;
+    }
+  }
+  if (ok && !a.headersDone) ok = false;
+  if (ok) {
+    const uint64_t size = response.body.size();
+    if (size < a.MinBytes() || (a.HasMax() && size > a.MaxBytes())) ok = false;
+  }
+  if (ok && !request.savePath.empty() && a.contentLength &&
+      response.body.size() < *a.contentLength) {
+    ok = false;
+  }
+
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (ok && !request.savePath.empty()) {
+    // The result reports the network side only: a file that cannot be
+    // written leaves the target as it was.
+    if (!WriteFileReplacing(ToUtf8(request.savePath), response.body)) {
+      Trace("fetch: cannot write %s", ToUtf8(request.savePath).c_str());
+    }
+  }
+  if (a.gotCookies) SaveCookies();
+  return ok;
+}
+
+bool FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options) {
+  for (unsigned attempt = 0; attempt < request.attempts; ++attempt) {
+    if (FetchOnce(response, request, options)) {
+      if (request.minLength == 0 && request.retryMarker.empty()) return true;
+      std::string inflated;
+      const bool inflate = (options & FETCH_CACHE_WRITE) && response.gzip;
+      if (inflate) InflateBody(inflated, response.body.data(), response.body.size());
+      const std::string& test = inflate ? inflated : response.body;
+      if (test.size() > request.minLength &&
+          (request.retryMarker.empty() || test.find(request.retryMarker) == std::string::npos)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(request.retryDelaySec));
+  }
+  return false;
+}
+
+void SetCookieFile(const std::string& path) {
+  Shared& shared = Shared::Get();
+  std::lock_guard lock(shared.cookieFileMutex);
+  shared.cookieFile = path;
+  EasyHandle h(curl_easy_init());
+  if (!h) return;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, shared.handle());
+  if (access(path.c_str(), R_OK) == 0) {
+    curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, path.c_str());
+    curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, "RELOAD");
+  }
+}
+
+bool SaveCookies() {
+  Shared& shared = Shared::Get();
+  std::lock_guard lock(shared.cookieFileMutex);
+  if (shared.cookieFile.empty()) return false;
+  // The jar is written into a private new file and renamed over the old one.
+  const std::string temp = shared.cookieFile + ".new";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  fchmod(fd, 0600);
+  close(fd);
+  EasyHandle h(curl_easy_init());
+  if (!h) return false;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, shared.handle());
+  curl_easy_setopt(h.get(), CURLOPT_COOKIEJAR, temp.c_str());
+  const bool flushed = curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, "FLUSH") == CURLE_OK;
+  h.reset();
+  if (!flushed || rename(temp.c_str(), shared.cookieFile.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bv

@@ -1,0 +1,117 @@
+// The request engine: every page and picture the program takes from the
+// network comes through FetchUrl. A fetch collects the whole body in memory
+// (pictures are written to their file at the end), can reject bodies by size
+// before and while they arrive, can trim a page to the part between two
+// markers while it streams in, and repeats itself when the page that came
+// back is too short or carries a marker text. Callers get one boolean.
+//
+// One libcurl easy handle per attempt; what fetches share is the process-wide
+// share handle (kept connections, DNS answers, TLS sessions, cookies), so any
+// number of threads may fetch at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bv {
+
+// Fetch options.
+enum FetchOptions : unsigned {
+  FETCH_CACHE_WRITE = 0x01,  // also: FetchUrl inflates a gzip body before its page test
+  FETCH_CACHE_READ = 0x02,
+  FETCH_IE_AGENT = 0x40,  // the second agent text
+};
+
+// The two agent texts. The first begins with the header name itself, so the
+// header line sent repeats it.
+extern const char* const kDefaultAgent;
+extern const char* const kIeAgent;
+
+// The header text the crawlers and page parsers send.
+constexpr const char16_t* kPageRequestHeaders =
+    u"Accept-Encoding: gzip, deflate\r\nAccept-Language: zh-cn";
+
+// Receive buffer of one network read, and the pause after every read.
+constexpr std::size_t kReceiveBufferSize = 100 * 1024;
+constexpr unsigned kReadPauseMs = 10;
+// An in-memory body never grows past this, whatever maxKiB says.
+constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
+
+struct ST_URLREQUEST {
+  ST_URLREQUEST(std::u16string address, std::u16string savePath, uint32_t timeoutMs);
+
+  // Empties address, headers, markers and save path, GET, both time-outs
+  // 20,000 ms, no request body, no size limits; minLength, attempts and
+  // retryDelaySec stay.
+  void Reset();
+
+  std::u16string address;
+  std::u16string verb = u"GET";
+  std::u16string headers;               // extra request header lines joined with CR LF
+  std::string startMarker;              // trimming: drop up to and including it
+  std::string endMarker;                // trimming: drop from it on, and stop reading
+  std::string retryMarker;              // a body that holds it is a bad page
+  std::u16string savePath;              // when not empty, the body goes to this file
+  std::optional<std::string> postData;  // request body, up to its first NUL
+  uint32_t readTimeoutMs;
+  uint32_t connectTimeoutMs;
+  int32_t minKiB = 0;
+  int32_t maxKiB = 0;      // 0: no limit
+  uint32_t minLength = 0;  // a body of this many bytes or fewer is a bad page
+  uint8_t attempts = 1;
+  uint8_t retryDelaySec = 1;
+};
+
+struct ST_URLRESPONSE {
+  std::u16string headerText;  // raw header block of the final response, CR LF separated
+  std::string body;
+  std::string startMarker;
+  std::string endMarker;
+  bool gzip = false;  // the header text holds "gzip"
+  long status = 0;    // status code of the final response (0: none)
+};
+
+// One complete request: connect, send, receive, size checks, optional save.
+bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options);
+
+// Up to request.attempts FetchOnce calls with the page test; sleeps
+// retryDelaySec after every unsuccessful attempt.
+bool FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options);
+
+// Sets up libcurl for the process. Call once at start-up, before any thread
+// starts; the first fetch does it otherwise.
+void InitHttpClient();
+
+// Loads the cookie store from a Netscape-format cookie file (if it exists)
+// and saves it there after fetches that received cookies. Call once, before
+// fetching; the file is created with mode 0600.
+void SetCookieFile(const std::string& path);
+// Writes the cookie store to its file now (no-op without a cookie file).
+bool SaveCookies();
+
+// Network reads made by all fetches so far (each followed by the read pause).
+uint64_t NetworkReadCount();
+
+// Decode options of DecodeBodyText.
+enum DecodeOptions : unsigned {
+  DECODE_GZIP = 0x01,     // inflate the body when the response is gzip
+  DECODE_UTF8 = 0x02,     // the body is UTF-8
+  DECODE_EUCKR = 0x04,    // the body is EUC-KR
+  DECODE_BIG5 = 0x08,     // the body is Big5
+  DECODE_AUTO = 0x10,     // UTF-8 when the bytes are well-formed UTF-8, else GBK
+  DECODE_GBK_NUL = 0x20,  // for pages declared GBK, keep the text after NUL bytes
+};
+
+// Inflated output is capped: past it the body counts as damaged.
+constexpr std::size_t kMaxInflatedBytes = std::size_t{64} << 20;
+
+// Turns a fetched body into text: inflates gzip, trims an inflated body by
+// the request's markers, converts by the charset rules and decodes entities.
+void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options);
+
+// Inflates a zlib or gzip stream, appending to `out`; true when the stream
+// ended properly. What was inflated before damage stays in `out`.
+bool InflateBody(std::string& out, const void* data, std::size_t count);
+
+}  // namespace bv
