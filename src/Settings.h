@@ -1,0 +1,86 @@
+// The two settings files in the data folder: the extended settings INI file,
+// which the user edits by hand and the program only reads, and "soft.dat",
+// the byte image of SavedSettings, which the program reads once at start-up
+// and rewrites after every change. Also the history rule of the address and
+// save-path boxes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "AppState.h"
+#include "WindowInterface.h"
+
+namespace bv {
+
+inline constexpr std::u16string_view kSavedSettingsFileName = u"soft.dat";
+inline constexpr std::u16string_view kExtendedSettingsFileName = u"下载器扩展设置.ini";
+
+// Read-only access to an INI file with the rules of the Windows profile
+// functions: section and key names match ignoring case, values lose the blanks
+// around them and one surrounding pair of quotes, and the first matching
+// section and, in it, the first matching key win. The file may be UTF-8 (with
+// or without byte-order mark), UTF-16 with byte-order mark, or GBK. Every read
+// opens the file again, so edits show at once.
+class CIni {
+ public:
+  explicit CIni(std::u16string path) : path_(std::move(path)) {}
+
+  const std::u16string& Path() const { return path_; }
+
+  // The key's whole value; `def` when the file, the section or the key is
+  // missing. A key present with nothing after "=" gives an empty text.
+  std::u16string ReadString(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view def) const;
+
+  // The value's first 64 characters read as a decimal number: its leading
+  // digits, after an optional "-" (no digits give 0; beyond the 32-bit signed
+  // range the result is clamped). An empty or missing value gives `def`.
+  int32_t ReadNumber(std::u16string_view section, std::u16string_view key, int32_t def) const;
+
+ private:
+  std::u16string path_;
+};
+
+// Re-reads the extended settings file of state.dataDir into state.ext (under
+// settingsMutex). Without the file every field takes its default.
+void LoadExtendedSettings(AppState& state);
+
+// Reads "soft.dat" into state.saved: a shorter file leaves the remaining bytes
+// zero, a missing one gives the first-run settings; thread counts and
+// time-outs out of range are repaired. Then saves the file at once (so a
+// first run creates it and repairs reach the disk) and fills the drop-down
+// lists of the address and save-path boxes with the non-empty history
+// entries, newest first. A file that exists but cannot be opened (first-run
+// settings are used) or read to its end (what was read is used) is not
+// written back, so the user's settings are not replaced. Takes settingsMutex
+// itself; call it without holding it.
+void LoadSavedSettings(AppState& state, IMainWindow& window);
+
+// Writes state.saved to "soft.dat": a new file is written beside the old one
+// and renamed over it, so a crash or a full disk never leaves a damaged or
+// empty settings file. A read-only "soft.dat" is left alone. Returns false when
+// nothing was written. Takes settingsMutex itself; call it without holding it.
+bool SaveSavedSettings(const AppState& state);
+
+// History ids for AddToHistory.
+enum HistoryId : int { kUrlHistory = 0, kSavePathHistory = 1 };
+
+// Puts `text` at the front of the address (0) or save-path (1) history and
+// drops the oldest entry. Refuses (returns 0) an empty text, a text of 400 or
+// more UTF-16 units, and a text equal to an entry ignoring case (that entry
+// keeps its place); returns 1 when the history changed. The caller holds
+// settingsMutex and, on 1, adds the text to the box and saves.
+//
+// Case is ignored by simple case folding of ASCII, Latin-1, Latin Extended-A,
+// Greek, Cyrillic and the full-width Latin letters (a fixed table, so the
+// result never depends on the process locale); other characters must match
+// exactly.
+int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
+
+// True when the two texts are equal under the case folding of AddToHistory.
+bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b);
+
+}  // namespace bv
