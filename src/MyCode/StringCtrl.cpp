@@ -43,11 +43,12 @@ const char* IconvName(unsigned codePage) {
 // call from many threads that is constant dlopen/dlclose churn. One
 // descriptor per direction stays open for the life of the process.
 void KeepConversionModulesLoaded() {
-  static const std::vector<iconv_t> kept = [] {
-    std::vector<iconv_t> descriptors;
+  // Never destroyed: the descriptors stay reachable until the process ends.
+  static const std::vector<iconv_t>* const kept = [] {
+    auto* descriptors = new std::vector<iconv_t>;
     for (const char* name : {"CP936", "CP950", "EUC-KR"}) {
-      descriptors.push_back(iconv_open(kWideName, name));
-      descriptors.push_back(iconv_open(name, kWideName));
+      descriptors->push_back(iconv_open(kWideName, name));
+      descriptors->push_back(iconv_open(name, kWideName));
     }
     return descriptors;
   }();
