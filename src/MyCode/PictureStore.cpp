@@ -1,0 +1,325 @@
+#include "MyCode/PictureStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "DownProc.h"
+#include "MyCode/StringCtrl.h"
+#include "WindowInterface.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace bv {
+
+namespace {
+
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+bool IsTrimmedSpace(char16_t c) {
+  return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// UTF-8 bytes of the character starting at text[i], and its length in units.
+std::size_t CharBytes(std::u16string_view text, std::size_t i, std::size_t& units) {
+  const char16_t c = text[i];
+  units = 1;
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    units = 2;
+    return 4;
+  }
+  if (IsHighSurrogate(c) || IsLowSurrogate(c)) return 1;  // becomes "?"
+  return 3;
+}
+
+// The longest prefix of `text`, in whole characters, whose UTF-8 form fits.
+std::u16string_view CutToBytes(std::u16string_view text, std::size_t maxBytes) {
+  std::size_t bytes = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t units = 0;
+    const std::size_t n = CharBytes(text, i, units);
+    if (bytes + n > maxBytes) break;
+    bytes += n;
+    i += units;
+  }
+  return text.substr(0, i);
+}
+
+// Drops white space and full stops that a cut left at the end, unless that
+// would leave nothing.
+std::u16string_view TrimCutEnd(std::u16string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (IsTrimmedSpace(text[end - 1]) || text[end - 1] == u'.')) --end;
+  return end > 0 ? text.substr(0, end) : text;
+}
+
+// The UTF-8 path for the system calls; none when the text holds a NUL, which
+// would silently shorten the path.
+std::optional<std::string> NativePath(std::u16string_view path) {
+  if (path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  return ToUtf8(path);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RenameNoReplace(const char* from, const char* to, int& error) {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  error = errno;
+#else
+  (void)from;
+  (void)to;
+  error = ENOSYS;
+#endif
+  return false;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t w = write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+void SetTimes(const std::u16string& path, int64_t t, bool folder) {
+  const auto native = NativePath(path);
+  if (!native) return;
+  // O_NONBLOCK: opening a FIFO by mistake must not hang the worker.
+  const int fd = open(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const bool fits = fstat(fd, &st) == 0 && (folder || !S_ISDIR(st.st_mode));
+  if (fits && t > 0) {
+    const struct timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+    futimens(fd, times);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+std::size_t Utf8Size(std::u16string_view text) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t units = 0;
+    bytes += CharBytes(text, i, units);
+    i += units;
+  }
+  return bytes;
+}
+
+std::u16string FitPathComponent(std::u16string_view name, std::size_t maxBytes) {
+  if (Utf8Size(name) <= maxBytes) return std::u16string(name);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != std::u16string_view::npos && dot > 0) {
+    const std::u16string_view extension = name.substr(dot);
+    const std::size_t extensionBytes = Utf8Size(extension);
+    if (extensionBytes <= kMaxKeptExtensionBytes && extensionBytes < maxBytes) {
+      std::u16string fitted(TrimCutEnd(CutToBytes(name.substr(0, dot), maxBytes - extensionBytes)));
+      fitted += extension;
+      return fitted;
+    }
+  }
+  return std::u16string(TrimCutEnd(CutToBytes(name, maxBytes)));
+}
+
+std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name,
+                            std::size_t reserveBytes) {
+  const std::size_t folderBytes = Utf8Size(folder);
+  const std::size_t pathRoom =
+      folderBytes < kMaxPathBytes - 1 ? kMaxPathBytes - 1 - folderBytes : 0;
+  std::size_t budget = std::min(kMaxComponentBytes, pathRoom);
+  budget = budget > reserveBytes ? budget - reserveBytes : 0;
+  return FitPathComponent(name, budget);
+}
+
+bool EnsureDirectoryPath(std::u16string& path, IMainWindow* window) {
+  // Normalise: trimmed, every component fitted, ending with "/".
+  std::size_t end = path.size();
+  while (end > 0 && IsTrimmedSpace(path[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && IsTrimmedSpace(path[begin])) ++begin;
+  const std::u16string_view trimmed = std::u16string_view(path).substr(begin, end - begin);
+  std::u16string normal;
+  std::size_t pos = 0;
+  while (pos < trimmed.size()) {
+    std::size_t slash = trimmed.find(u'/', pos);
+    if (slash == std::u16string_view::npos) slash = trimmed.size();
+    normal += FitPathComponent(trimmed.substr(pos, slash - pos));
+    if (slash < trimmed.size()) normal += u'/';
+    pos = slash + 1;
+  }
+  if (!normal.empty() && normal.back() != u'/') normal += u'/';
+  path = normal;
+
+  // Create each level; a leading "/" is the root, which exists.
+  for (std::size_t slash = path.find(u'/', 1); slash != std::u16string::npos;
+       slash = path.find(u'/', slash + 1)) {
+    const std::u16string prefix = path.substr(0, slash);
+    if (prefix.back() == u'/') continue;  // "//" inside the path
+    const auto native = NativePath(prefix);
+    bool ok = native.has_value();
+    if (ok && !IsFolder(*native)) {
+      // Another thread may create the same level at the same moment.
+      ok = (mkdir(native->c_str(), 0777) == 0 || errno == EEXIST) && IsFolder(*native);
+    }
+    if (!ok) {
+      if (window) window->MessageBox(prefix, u"", kMbOk);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool detail::MoveByLink(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) == 0) return true;
+  // Keep one name only: the old one, which the caller still holds.
+  unlink(to.c_str());
+  return false;
+}
+
+bool MoveWithoutReplacing(const std::u16string& from, const std::u16string& to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) return false;
+  int error = 0;
+  if (RenameNoReplace(nativeFrom->c_str(), nativeTo->c_str(), error)) return true;
+  // EINVAL/ENOSYS: the kernel or file system cannot rename without replacing.
+  if (error != EINVAL && error != ENOSYS) return false;
+  return detail::MoveByLink(*nativeFrom, *nativeTo);
+}
+
+bool SniffPictureType(std::u16string& path) {
+  const auto native = NativePath(path);
+  if (!native) return false;
+  const int fd = open(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char b[7] = {};
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t got = 0;
+  while (regular && got < sizeof b) {
+    const ssize_t r = read(fd, b + got, sizeof b - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  close(fd);
+  if (!regular) return false;
+
+  // The extension is searched in the final component only, never in a folder.
+  const std::size_t slash = path.rfind(u'/');
+  std::size_t dot = path.rfind(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) {
+    dot = path.size();
+  }
+  const std::u16string base = path.substr(0, dot);
+  std::u16string_view extension = std::u16string_view(path).substr(dot);
+
+  if (b[0] == 0xFF && b[1] == 0xD8) {
+    extension = u".jpg";
+  } else if (b[0] == 0x89 && b[1] == 0x50) {
+    extension = u".png";
+  } else if (b[0] == 'G' && b[1] == 'I' && b[2] == 'F') {
+    extension = u".gif";
+  } else if (b[0] == 'B' && b[1] == 'M') {
+    extension = u".bmp";
+  } else if (b[0] == 0 && b[1] == 0 && b[3] == 0 && b[4] == 0 && (b[2] == 0x02 || b[2] == 0x10)) {
+    extension = u".tga";
+  } else if (b[0] == 0 && b[1] == 0 && b[2] == 0x01 && b[3] == 0 && b[4] == 0x01) {
+    extension = u".ico";
+  } else if (b[0] == 0 && b[1] == 0 && b[2] == 0x02 && b[3] == 0 && b[4] == 0x01) {
+    extension = u".cur";
+  } else if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) {
+    extension = u".tiff";
+  }
+
+  std::u16string renamed = base + std::u16string(extension);
+  if (renamed == path) return true;
+  if (!MoveWithoutReplacing(path, renamed)) return false;
+  path = std::move(renamed);
+  return true;
+}
+
+void FixPictureExtensions(DownloadBatch& batch) {
+  for (std::size_t i = 0; i < batch.fileNames.size(); ++i) {
+    std::u16string path = batch.PicturePath(i);
+    if (!SniffPictureType(path)) continue;
+    std::u16string& name = batch.fileNames[i];
+    const bool absolute = !name.empty() && name.front() == u'/';
+    // Only the final component changed, so the folder prefix is intact.
+    name = absolute ? path : path.substr(batch.folder.size());
+  }
+}
+
+void FixPictureOrder(DownloadBatch& batch) {
+  int64_t t = static_cast<int64_t>(std::time(nullptr));
+  for (std::size_t i = 0; i < batch.fileNames.size(); ++i) {
+    SetFileTimes(batch.PicturePath(i), t);
+    t -= 60;
+  }
+}
+
+void SetFileTimes(const std::u16string& path, int64_t t) {
+  SetTimes(path, t, false);
+}
+
+void SetFolderTimes(const std::u16string& path, int64_t t) {
+  SetTimes(path, t, true);
+}
+
+bool ReplaceFileContents(const std::u16string& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const auto native = NativePath(path);
+  if (!native || native->empty() || native->back() == '/') return false;
+  const std::size_t slash = native->rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : native->substr(0, slash + 1);
+  char name[48];
+  std::snprintf(name, sizeof name, ".bv%d-%u.new", static_cast<int>(getpid()),
+                counter.fetch_add(1));
+  const std::string temp = folder + name;
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes);
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), native->c_str()) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+void WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count) {
+  std::string content("\xFF\xFE", 2);
+  if (bytes != nullptr) content.append(static_cast<const char*>(bytes), count);
+  ReplaceFileContents(std::u16string(name.empty() ? u"1.txt" : name), content);
+}
+
+}  // namespace bv

@@ -1,0 +1,108 @@
+// File-system helpers for downloaded pictures and their folders: creating the
+// folders, fitting names into the file system's length limits, renaming each
+// picture to the extension its content shows, and stamping file times so that
+// a file browser sorting by date shows an item's pictures in list order.
+//
+// Paths are UTF-16 texts of native paths: "/" separates, a folder path ends
+// with "/", an absolute path begins with "/". They become UTF-8 only at the
+// system calls. None of these helpers keeps state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bv {
+
+class IMainWindow;
+struct DownloadBatch;
+
+// Longest path component, in bytes of UTF-8.
+inline constexpr std::size_t kMaxComponentBytes = 255;
+// Longest path including its terminating NUL, in bytes of UTF-8; a path text
+// may therefore hold at most kMaxPathBytes - 1 bytes.
+inline constexpr std::size_t kMaxPathBytes = 4096;
+// FitPathComponent keeps a name's extension when it is at most this long.
+inline constexpr std::size_t kMaxKeptExtensionBytes = 16;
+
+// Bytes of the UTF-8 form of `text` (an unpaired surrogate counts as the one
+// "?" it becomes).
+std::size_t Utf8Size(std::u16string_view text);
+
+// `name` cut so that its UTF-8 form holds at most `maxBytes` bytes, at a
+// character boundary (a surrogate pair is never split). A short extension (the
+// text from the last "." that is not the first character, at most
+// kMaxKeptExtensionBytes) is kept and the part before it is cut; otherwise
+// the end is cut. White space and full stops left at the cut are dropped. A
+// name that already fits comes back unchanged; the same name always gives the
+// same result, so an item maps to the same folder on every run.
+std::u16string FitPathComponent(std::u16string_view name,
+                                std::size_t maxBytes = kMaxComponentBytes);
+
+// `name` fitted as one component directly under `folder` (which ends with "/"
+// or is empty): at most kMaxComponentBytes, and folder + name at most
+// kMaxPathBytes - 1 bytes, with `reserveBytes` kept free for text that the
+// caller appends afterwards (an extension, a "(n)" counter, or "/" and the
+// names of the files inside a folder). Empty when the folder leaves no room.
+std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name,
+                            std::size_t reserveBytes = 0);
+
+// Normalises `path` in place (white space trimmed at both ends, a "/" appended
+// when missing, every component fitted to kMaxComponentBytes) and creates
+// each missing folder level. A leading "/" is the root; an empty path stays
+// empty and means the current folder. Returns true when every level exists
+// as a folder afterwards. On failure the folder that could not be created is
+// shown, as the whole text of a message box, through `window` (when not null)
+// and false is returned; `path` keeps its normalised form either way.
+bool EnsureDirectoryPath(std::u16string& path, IMainWindow* window);
+
+// Gives the file at `path` the extension its first bytes show (JPEG, PNG,
+// GIF, BMP, TGA, ICO, CUR, TIFF; anything else keeps its extension). The
+// extension is the text from the last "." of the final component; a name
+// without one gets the sniffed extension appended. The file is moved to the
+// new name only when no file of that name exists: an existing file is never
+// replaced. Returns true when the file now has the new name (also when the
+// name does not change), with `path` holding it; false when there is no
+// regular file at `path` or the move failed, with `path` still naming the
+// file that really exists.
+bool SniffPictureType(std::u16string& path);
+
+// SniffPictureType for every picture of the batch, in order; each file name
+// becomes the picture's new name (a relative name stays relative).
+void FixPictureExtensions(DownloadBatch& batch);
+
+// Stamps the batch's pictures with the current time, then one minute older
+// for each following picture, so that sorting by date gives the list order.
+void FixPictureOrder(DownloadBatch& batch);
+
+// Sets the access and modification times of an existing file (not a folder)
+// or folder to the Unix time `t` when `t` is above 0. Linux keeps no settable
+// creation time. Nothing happens when the file or folder cannot be opened.
+void SetFileTimes(const std::u16string& path, int64_t t);
+void SetFolderTimes(const std::u16string& path, int64_t t);
+
+// Replaces the file `name` ("1.txt" when empty; relative to the current folder
+// unless absolute) by the byte-order mark FF FE followed by `count` bytes of
+// UTF-16LE text. Written through a new file renamed over the old one, so a
+// failed write leaves any earlier file as it was; nothing is written when the
+// file cannot be created.
+void WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count);
+
+// Replaces the file at `path` by `bytes` through a new file beside it that is
+// renamed over the old one. Returns false (leaving any earlier file intact)
+// when the new file cannot be created, written or renamed.
+bool ReplaceFileContents(const std::u16string& path, std::string_view bytes);
+
+// Moves the file `from` to `to` unless something already exists at `to`,
+// which is never replaced. Returns true when the file now has the name `to`.
+bool MoveWithoutReplacing(const std::u16string& from, const std::u16string& to);
+
+namespace detail {
+// The move for file systems that cannot rename without replacing: a hard link
+// under the new name (which fails when the name exists), then the old name
+// removed. UTF-8 paths.
+bool MoveByLink(const std::string& from, const std::string& to);
+}  // namespace detail
+
+}  // namespace bv

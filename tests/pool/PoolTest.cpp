@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DownProc.h"
+#include "FixtureServer.h"
+#include "MyCode/StringCtrl.h"
+#include "RecordingWindow.h"
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Response;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    dir =
+        fs::temp_directory_path() / ("bv-pool-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    pool.batch.folder = FromUtf8(dir.string() + "/");
+    pool.batch.notifyWindow = &window;
+    pool.params.timeoutSec = 10;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void Add(const std::string& address, const std::string& fileName) {
+    pool.batch.urls.push_back(FromUtf8(address));
+    pool.batch.fileNames.push_back(FromUtf8(fileName));
+  }
+
+  // Runs a pool to its end, as the download driver does.
+  long long RunPool() {
+    const auto start = Clock::now();
+    std::thread manager = StartDownloadPool(pool);
+    EXPECT_TRUE(manager.joinable());
+    manager.join();
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  }
+
+  std::vector<RecordingWindow::Notification> Finished() const {
+    std::vector<RecordingWindow::Notification> out;
+    for (const auto& n : window.Notifications()) {
+      if (n.message == kMsgBatchFinished) out.push_back(n);
+    }
+    return out;
+  }
+
+  fixture::FixtureServer server;
+  RecordingWindow window;
+  DownloadPool pool;
+  fs::path dir;
+};
+
+TEST_F(PoolTest, TwelvePicturesWithFiveWorkers) {
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  server.RoutePrefix("img.alicdn.com", "/p/", [&](const fixture::Request& r) {
+    const int now = ++running;
+    int seen = mostAtOnce.load();
+    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(milliseconds(150));
+    --running;
+    return Response::Ok("picture " + r.path, "image/jpeg");
+  });
+  for (int i = 0; i < 12; ++i) {
+    Add("http://img.alicdn.com/p/" + std::to_string(i) + ".jpg", std::to_string(i) + ".jpg");
+  }
+  pool.params.workers = 5;
+  RunPool();
+
+  EXPECT_EQ(mostAtOnce.load(), 5);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")),
+              "picture /p/" + std::to_string(i) + ".jpg");
+  }
+  const std::vector<std::u16string> texts = window.TextHistory(ctl::kStatusDetail);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), u"已下载12/12......");
+  for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_NE(texts[i], texts[i - 1]);
+  const auto finished = Finished();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].lparam, 12);
+  EXPECT_FALSE(finished[0].posted);  // the manager waits for the window
+  EXPECT_EQ(pool.DownloadDoneCount(), 12);
+  EXPECT_FALSE(pool.DownloadRunningFlag);
+}
+
+TEST_F(PoolTest, EmptyBatchSendsNothing) {
+  pool.params.workers = 5;
+  EXPECT_LT(RunPool(), 1000);
+  EXPECT_TRUE(window.Calls().empty());
+  EXPECT_EQ(pool.DownloadDoneCount(), 0);
+  EXPECT_FALSE(pool.DownloadRunningFlag);
+}
+
+TEST_F(PoolTest, StopStartsNoFurtherPicture) {
+  server.RoutePrefix("img.alicdn.com", "/slow/", [](const fixture::Request&) {
+    std::this_thread::sleep_for(milliseconds(300));
+    return Response::Ok("slow picture", "image/jpeg");
+  });
+  for (int i = 0; i < 10; ++i) {
+    Add("http://img.alicdn.com/slow/" + std::to_string(i) + ".jpg", std::to_string(i) + ".jpg");
+  }
+  pool.params.workers = 2;
+  std::thread manager = StartDownloadPool(pool);
+  ASSERT_TRUE(server.WaitForRequests(3, milliseconds(5000)));
+  pool.RequestStop();
+  const auto stopAt = Clock::now();
+  manager.join();
+  // The manager does not wait for the pictures still running.
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopAt).count(), 250);
+  // The next item's batch may be changed at once: the workers still running
+  // kept their own copies and finish into their own files.
+  pool.batch.ClearPictures();
+  pool.batch.folder = u"/nonexistent/";
+
+  // Workers started before the stop reach the server; nothing after them.
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::size_t requestsAtStop = server.RequestCount();
+  EXPECT_LE(requestsAtStop, 4u);
+  std::this_thread::sleep_for(milliseconds(900));
+  EXPECT_EQ(server.RequestCount(), requestsAtStop);
+  const auto finished = Finished();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].lparam, 10);
+  EXPECT_FALSE(pool.DownloadRunningFlag);
+  EXPECT_TRUE(fs::exists(dir / "2.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "9.jpg"));
+}
+
+TEST_F(PoolTest, AlternativeAddresses) {
+  server.Route("img.alicdn.com", "/missing.jpg", Response::WithStatus(404, "not here"));
+  server.Route("img.alicdn.com", "/fine.jpg", Response::Ok("main picture", "image/jpeg"));
+  server.Route("backup.alicdn.com", "/b.jpg", Response::Ok("backup picture", "image/jpeg"));
+  server.Route("www.topitme.com", "/599", Response::Ok(std::string(599, 's'), "image/jpeg"));
+  server.Route("www.topitme.com", "/600", Response::Ok(std::string(600, 'l'), "image/jpeg"));
+  server.Route("img.topitme.com", "/large.jpg", Response::Ok("large picture", "image/jpeg"));
+
+  // An empty first body: the alternative goes into the same file.
+  Add("http://img.alicdn.com/missing.jpg\r\nhttp://backup.alicdn.com/b.jpg", "a.jpg");
+  // A first body: the alternative is not fetched.
+  Add("http://img.alicdn.com/fine.jpg\r\nhttp://backup.alicdn.com/b.jpg", "b.jpg");
+  // Topitme: a first body under 600 bytes is a placeholder.
+  Add("http://www.topitme.com/599\r\nhttp://img.topitme.com/large.jpg", "c.jpg");
+  Add("http://www.topitme.com/600\r\nhttp://img.topitme.com/large.jpg", "d.jpg");
+  pool.params.workers = 4;
+  RunPool();
+
+  EXPECT_EQ(ReadFile(dir / "a.jpg"), "backup picture");
+  EXPECT_EQ(ReadFile(dir / "b.jpg"), "main picture");
+  EXPECT_EQ(ReadFile(dir / "c.jpg"), "large picture");
+  EXPECT_EQ(ReadFile(dir / "d.jpg"), std::string(600, 'l'));
+  int backupFetches = 0;
+  for (const fixture::Request& r : server.Requests())
+    backupFetches += r.host == "backup.alicdn.com";
+  EXPECT_EQ(backupFetches, 1);
+}
+
+TEST_F(PoolTest, SizeLimitsAndFileNames) {
+  server.Route("img.alicdn.com", "/small.jpg", Response::Ok(std::string(500, 's'), "image/jpeg"));
+  server.Route("img.alicdn.com", "/big.jpg", Response::Ok(std::string(5000, 'b'), "image/jpeg"));
+  server.Route("img.alicdn.com", "/mid.jpg", Response::Ok(std::string(1500, 'm'), "image/jpeg"));
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  Add("http://img.alicdn.com/small.jpg", "small.jpg");
+  Add("http://img.alicdn.com/big.jpg", "big.jpg");
+  Add("http://img.alicdn.com/mid.jpg", "mid.jpg");
+  Add("http://img.alicdn.com/mid.jpg", (elsewhere / "absolute.jpg").string());
+  pool.params.workers = 4;
+  pool.params.minKiB = 1;
+  pool.params.maxKiB = 2;
+  RunPool();
+
+  EXPECT_FALSE(fs::exists(dir / "small.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "big.jpg"));
+  EXPECT_EQ(fs::file_size(dir / "mid.jpg"), 1500u);
+  EXPECT_EQ(fs::file_size(elsewhere / "absolute.jpg"), 1500u);
+  EXPECT_EQ(window.TextHistory(ctl::kStatusDetail).back(), u"已下载4/4......");
+}
+
+TEST_F(PoolTest, OneWorkerPausesBetweenPictures) {
+  server.RoutePrefix("img.alicdn.com", "/one/",
+                     [](const fixture::Request&) { return Response::Ok("p", "image/jpeg"); });
+  Add("http://img.alicdn.com/one/1.jpg", "1.jpg");
+  Add("http://img.alicdn.com/one/2.jpg", "2.jpg");
+  pool.params.workers = 1;
+  const long long elapsed = RunPool();
+  EXPECT_GE(elapsed, 2000);
+  EXPECT_LT(elapsed, 4000);
+  const std::vector<fixture::Request> log = server.Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(log[1].received - log[0].received).count(),
+            2000);
+}
+
+TEST(PictureJob, CopiesWhatTheWorkerNeeds) {
+  DownloadBatch batch;
+  batch.folder = u"/pics/shop/item/";
+  batch.urls = {u"http://a/1.jpg", u"http://a/2.jpg\r\nhttp://b/2.jpg"};
+  batch.fileNames = {u"1.jpg", u"/abs/2.jpg"};
+  batch.headerTexts = {u"Referer: x", u"Referer: y"};
+  DownloadRunParams params;
+  params.timeoutSec = 45;
+  PictureJob first = MakePictureJob(batch, params, 0);
+  EXPECT_EQ(first.address, u"http://a/1.jpg");
+  EXPECT_EQ(first.alternative, u"");
+  EXPECT_EQ(first.savePath, u"/pics/shop/item/1.jpg");
+  EXPECT_EQ(first.headers, u"Referer: x");
+  PictureJob second = MakePictureJob(batch, params, 1);
+  EXPECT_EQ(second.address, u"http://a/2.jpg");
+  EXPECT_EQ(second.alternative, u"http://b/2.jpg");
+  EXPECT_EQ(second.savePath, u"/abs/2.jpg");
+  EXPECT_EQ(second.params.timeoutSec, 45u);
+  batch.headerTexts.clear();
+  EXPECT_EQ(MakePictureJob(batch, params, 1).headers, u"");
+}
+
+}  // namespace
+}  // namespace bv
