@@ -73,8 +73,28 @@ std::size_t ItemList::Size() const {
 std::size_t ItemList::Append(ST_PERLISTRECORD record) {
   auto owned = std::make_unique<ST_PERLISTRECORD>(std::move(record));
   std::lock_guard lock(mutex_);
+  ++nameCounts_[owned->name];
   records_.push_back(std::move(owned));
   return records_.size();
+}
+
+std::size_t ItemList::AppendUniquelyNamed(ST_PERLISTRECORD record) {
+  auto owned = std::make_unique<ST_PERLISTRECORD>(std::move(record));
+  std::lock_guard lock(mutex_);
+  const std::u16string base = owned->name;
+  for (unsigned n = 1; nameCounts_.count(owned->name) != 0; ++n) {
+    owned->name = base + FormatText(u" (%u)", n);
+  }
+  owned->sequence = static_cast<int32_t>(records_.size());
+  owned->thumbIndex = -1;
+  ++nameCounts_[owned->name];
+  records_.push_back(std::move(owned));
+  return records_.size();
+}
+
+void ItemList::Forget(const std::u16string& name) {
+  auto it = nameCounts_.find(name);
+  if (it != nameCounts_.end() && --it->second == 0) nameCounts_.erase(it);
 }
 
 ST_PERLISTRECORD ItemList::Get(std::size_t i) const {
@@ -87,8 +107,17 @@ void ItemList::Clear() {
   {
     std::lock_guard lock(mutex_);
     old.swap(records_);
+    nameCounts_.clear();
   }
   selectedCount = 0;
+}
+
+AppState::~AppState() {
+  listState = kStopRequested;
+  downloadState = kDownloadStopRequested;
+  download.RequestStop();
+  std::unique_lock lock(workersMutex);
+  workersChanged.wait(lock, [this] { return workersAlive == 0; });
 }
 
 SavedSettings AppState::SnapshotSaved() const {

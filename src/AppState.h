@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include "DownProc.h"
 
 namespace bv {
 
@@ -182,13 +186,23 @@ class ItemList {
   std::size_t Size() const;
   // Appends and returns the new size.
   std::size_t Append(ST_PERLISTRECORD record);
+  // Appends under record.name, or "name (n)" with the first n from 1 whose
+  // name is not in the list yet; sets sequence (the size before) and
+  // thumbIndex (-1). Returns the new size.
+  std::size_t AppendUniquelyNamed(ST_PERLISTRECORD record);
   // A copy of record i; i must be below Size().
   ST_PERLISTRECORD Get(std::size_t i) const;
   // Runs fn on record i under the lock (fn must not call back into the list).
   template <typename Fn>
   void Update(std::size_t i, Fn&& fn) {
     std::lock_guard lock(mutex_);
-    fn(*records_.at(i));
+    ST_PERLISTRECORD& record = *records_.at(i);
+    std::u16string oldName = record.name;
+    fn(record);
+    if (record.name != oldName) {
+      Forget(oldName);
+      ++nameCounts_[record.name];
+    }
   }
   void Clear();
 
@@ -196,8 +210,13 @@ class ItemList {
   std::atomic<int32_t> selectedCount{0};
 
  private:
+  void Forget(const std::u16string& name);
+
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<ST_PERLISTRECORD>> records_;
+  // How many records carry each name: shops list thousands of items, many
+  // with the same title, and uniqueness is checked for every one.
+  std::unordered_map<std::u16string, std::size_t> nameCounts_;
 };
 
 // State codes of the list acquisition and the thumbnail view rebuild.
@@ -241,8 +260,27 @@ struct AppState {
   std::atomic<uint8_t> thumbState{kIdle};
   std::atomic<uint8_t> listState{kIdle};
   std::atomic<uint8_t> downloadState{kDownloadIdle};
+  // The current item's pictures and the pool that downloads them.
+  DownloadPool download;
+
   std::atomic<bool> ready{false};  // start-up finished
   bool loginMode1 = false;         // web login dialog is modeless
+  // A listing of one record is downloaded at once; the headless "list"
+  // command turns this off.
+  bool downloadSingleRecord = true;
+
+  // The list and download workers run detached; this counts those alive so
+  // that the headless front end, the tests and the end of the program can
+  // wait for them.
+  std::mutex workersMutex;
+  std::condition_variable workersChanged;
+  int workersAlive = 0;
+
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Asks running workers to stop and waits for them, so none outlives the state.
+  ~AppState();
 
   // Copies taken at the start of a run, so the run is not affected by a
   // menu toggle or a settings dialog while it works.

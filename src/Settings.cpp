@@ -396,4 +396,16 @@ int AddToHistory(SavedSettings& saved, int which, std::u16string_view text) {
   return 1;
 }
 
+void SetOption(uint16_t& options, uint16_t bit, bool on) {
+  if (!on) {
+    options = static_cast<uint16_t>(options & ~bit);
+    return;
+  }
+  if (bit == OptMainPicturesOnly)
+    options = static_cast<uint16_t>(options & ~OptDescriptionPicturesOnly);
+  if (bit == OptDescriptionPicturesOnly)
+    options = static_cast<uint16_t>(options & ~OptMainPicturesOnly);
+  options = static_cast<uint16_t>(options | bit);
+}
+
 }  // namespace bv

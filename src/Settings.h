@@ -80,6 +80,10 @@ enum HistoryId : int { kUrlHistory = 0, kSavePathHistory = 1 };
 // exactly.
 int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
 
+// Sets or clears an option bit as its menu command does: taking only the main
+// pictures and taking only the description pictures exclude each other.
+void SetOption(uint16_t& options, uint16_t bit, bool on);
+
 // True when the two texts are equal under the case folding of AddToHistory.
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b);
 

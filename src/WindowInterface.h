@@ -5,6 +5,7 @@
 // with a recorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +71,23 @@ class IMainWindow {
   virtual void SetComboItems(int id, const std::vector<std::u16string>& items) = 0;
   virtual int ComboSelection(int id) = 0;
   virtual void SetComboSelection(int id, int index) = 0;
+
+  // Shows the listing record with this index in the album list (a new row,
+  // or a thumbnail cell in the thumbnail view).
+  virtual void AddItemRow(std::size_t index) = 0;
+
+  // Empties the album list and lays it out again for the current view.
+  virtual void ResetAlbumList() = 0;
+  // Redraws the album list after a batch of new rows.
+  virtual void RefreshAlbumList() = 0;
+  // Selects every record of the album list ("全选").
+  virtual void SelectAllRecords() = 0;
+  // The selected records' indexes, in the order the album list shows them.
+  virtual std::vector<std::size_t> SelectedRecords() = 0;
+  // Ticks or clears a check box.
+  virtual void SetCheck(int id, bool checked) = 0;
+  // Shows a folder in the system's file browser.
+  virtual void OpenFolder(std::u16string_view path) = 0;
 
   // Shows a message box and waits for the answer.
   virtual int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) = 0;

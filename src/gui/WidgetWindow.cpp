@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QThread>
+#include <QUrl>
 #include <future>
 #include <type_traits>
 
@@ -170,9 +172,12 @@ void CWidgetWindow::SetComboItems(int id, const std::vector<std::u16string>& ite
   for (const std::u16string& item : items) list << ToQString(item);
   Post([this, id, list] {
     if (auto* combo = qobject_cast<QComboBox*>(Widget(id))) {
+      // The drop-down list changes; what the user typed stays.
+      const QString typed = combo->currentText();
       combo->clear();
       combo->addItems(list);
       combo->setCurrentIndex(-1);
+      if (combo->isEditable()) combo->setEditText(typed);
     }
   });
 }
@@ -188,6 +193,48 @@ void CWidgetWindow::SetComboSelection(int id, int index) {
   Post([this, id, index] {
     if (auto* combo = qobject_cast<QComboBox*>(Widget(id))) combo->setCurrentIndex(index);
   });
+}
+
+void CWidgetWindow::SetAlbumList(AlbumList album) {
+  album_ = std::move(album);
+}
+
+void CWidgetWindow::AddItemRow(std::size_t index) {
+  Post([this, index] {
+    if (album_.addRow) album_.addRow(index);
+  });
+}
+
+void CWidgetWindow::ResetAlbumList() {
+  Post([this] {
+    if (album_.reset) album_.reset();
+  });
+}
+
+void CWidgetWindow::RefreshAlbumList() {
+  Post([this] {
+    if (album_.refresh) album_.refresh();
+  });
+}
+
+void CWidgetWindow::SelectAllRecords() {
+  Post([this] {
+    if (album_.selectAll) album_.selectAll();
+  });
+}
+
+std::vector<std::size_t> CWidgetWindow::SelectedRecords() {
+  return Call([this] { return album_.selected ? album_.selected() : std::vector<std::size_t>(); });
+}
+
+void CWidgetWindow::SetCheck(int id, bool checked) {
+  Post([this, id, checked] {
+    if (auto* button = qobject_cast<QAbstractButton*>(Widget(id))) button->setChecked(checked);
+  });
+}
+
+void CWidgetWindow::OpenFolder(std::u16string_view path) {
+  Post([p = ToQString(path)] { QDesktopServices::openUrl(QUrl::fromLocalFile(p)); });
 }
 
 int CWidgetWindow::MessageBox(std::u16string_view text, std::u16string_view caption,

@@ -33,6 +33,17 @@ class CWidgetWindow : public QObject, public IMainWindow {
       std::function<intptr_t(int message, intptr_t wparam, intptr_t lparam)>;
   void SetNotificationHandler(NotificationHandler handler);
 
+  // The album list behind AddItemRow and the other album-list calls; each
+  // runs on the window thread.
+  struct AlbumList {
+    std::function<void(std::size_t index)> addRow;
+    std::function<void()> reset;
+    std::function<void()> refresh;
+    std::function<void()> selectAll;
+    std::function<std::vector<std::size_t>()> selected;
+  };
+  void SetAlbumList(AlbumList album);
+
   void SetControlText(int id, std::u16string_view text) override;
   std::u16string ControlText(int id) override;
   void EnableControl(int id, bool enable) override;
@@ -42,6 +53,13 @@ class CWidgetWindow : public QObject, public IMainWindow {
   void SetComboItems(int id, const std::vector<std::u16string>& items) override;
   int ComboSelection(int id) override;
   void SetComboSelection(int id, int index) override;
+  void AddItemRow(std::size_t index) override;
+  void ResetAlbumList() override;
+  void RefreshAlbumList() override;
+  void SelectAllRecords() override;
+  std::vector<std::size_t> SelectedRecords() override;
+  void SetCheck(int id, bool checked) override;
+  void OpenFolder(std::u16string_view path) override;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
@@ -61,6 +79,7 @@ class CWidgetWindow : public QObject, public IMainWindow {
   QPointer<QWidget> owner_;
   QHash<int, QPointer<QWidget>> widgets_;
   NotificationHandler handler_;
+  AlbumList album_;
 
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;

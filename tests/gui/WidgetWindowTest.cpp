@@ -119,19 +119,30 @@ TEST_F(WidgetWindowTest, MessageBoxFromAWorkerWaitsForTheAnswer) {
   EXPECT_EQ(answer, kIdYes);
 }
 
-TEST_F(WidgetWindowTest, NotificationsReachTheHandler) {
+TEST_F(WidgetWindowTest, NotificationsAndRowsReachTheirHandlers) {
   std::vector<int> seen;
   window.SetNotificationHandler([&](int message, intptr_t wparam, intptr_t) -> intptr_t {
     seen.push_back(message);
     return message == kMsgBatchFinished ? 1 : wparam;
   });
+  std::vector<std::size_t> rows;
+  CWidgetWindow::AlbumList album;
+  album.addRow = [&](std::size_t index) { rows.push_back(index); };
+  album.selected = [&] { return rows; };
+  window.SetAlbumList(album);
+  std::vector<std::size_t> selected;
   intptr_t sent = 0;
   FromWorker([&] {
     window.PostNotification(kMsgStartupFinished, 0, 0);
+    window.AddItemRow(0);
+    window.AddItemRow(1);
+    selected = window.SelectedRecords();
     sent = window.SendNotification(kMsgBatchFinished, 12, 40);
   });
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(seen, (std::vector<int>{kMsgStartupFinished, kMsgBatchFinished}));
+  EXPECT_EQ(rows, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(selected, rows);
 }
 
 }  // namespace

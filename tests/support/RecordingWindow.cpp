@@ -64,6 +64,68 @@ void RecordingWindow::SetComboSelection(int id, int index) {
   Record("select " + std::to_string(id) + " " + std::to_string(index));
 }
 
+void RecordingWindow::AddItemRow(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  rows_.push_back(index);
+  Record("row " + std::to_string(index));
+}
+
+void RecordingWindow::ResetAlbumList() {
+  std::lock_guard lock(mutex_);
+  rows_.clear();
+  selection_.clear();
+  Record("reset list");
+}
+
+void RecordingWindow::RefreshAlbumList() {
+  std::lock_guard lock(mutex_);
+  Record("refresh list");
+}
+
+void RecordingWindow::SelectAllRecords() {
+  std::lock_guard lock(mutex_);
+  selection_ = rows_;
+  Record("select all");
+}
+
+std::vector<std::size_t> RecordingWindow::SelectedRecords() {
+  std::lock_guard lock(mutex_);
+  return selection_;
+}
+
+void RecordingWindow::SetSelection(std::vector<std::size_t> records) {
+  std::lock_guard lock(mutex_);
+  selection_ = std::move(records);
+}
+
+void RecordingWindow::SetCheck(int id, bool checked) {
+  std::lock_guard lock(mutex_);
+  checked_[id] = checked;
+  Record("check " + std::to_string(id) + (checked ? " 1" : " 0"));
+}
+
+bool RecordingWindow::IsChecked(int id) const {
+  std::lock_guard lock(mutex_);
+  auto it = checked_.find(id);
+  return it != checked_.end() && it->second;
+}
+
+void RecordingWindow::OpenFolder(std::u16string_view path) {
+  std::lock_guard lock(mutex_);
+  openedFolders_.emplace_back(path);
+  Record("open " + ToUtf8(path));
+}
+
+std::vector<std::u16string> RecordingWindow::OpenedFolders() const {
+  std::lock_guard lock(mutex_);
+  return openedFolders_;
+}
+
+std::vector<std::size_t> RecordingWindow::Rows() const {
+  std::lock_guard lock(mutex_);
+  return rows_;
+}
+
 int RecordingWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
                                 unsigned flags) {
   std::lock_guard lock(mutex_);

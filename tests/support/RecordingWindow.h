@@ -35,6 +35,13 @@ class RecordingWindow : public IMainWindow {
   void SetComboItems(int id, const std::vector<std::u16string>& items) override;
   int ComboSelection(int id) override;
   void SetComboSelection(int id, int index) override;
+  void AddItemRow(std::size_t index) override;
+  void ResetAlbumList() override;
+  void RefreshAlbumList() override;
+  void SelectAllRecords() override;
+  std::vector<std::size_t> SelectedRecords() override;
+  void SetCheck(int id, bool checked) override;
+  void OpenFolder(std::u16string_view path) override;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
@@ -49,6 +56,12 @@ class RecordingWindow : public IMainWindow {
   // Every text a control was given, oldest first.
   std::vector<std::u16string> TextHistory(int id) const;
   std::vector<std::u16string> ComboItems(int id) const;
+  // Record indexes shown with AddItemRow since the last ResetAlbumList.
+  std::vector<std::size_t> Rows() const;
+  // The selection SelectedRecords answers (SelectAllRecords selects every row).
+  void SetSelection(std::vector<std::size_t> records);
+  bool IsChecked(int id) const;
+  std::vector<std::u16string> OpenedFolders() const;
   // One line per call ("text 1009 ...", "enable 1005 1", "show 1035 0" …).
   std::vector<std::string> Calls() const;
 
@@ -62,6 +75,10 @@ class RecordingWindow : public IMainWindow {
   std::map<int, bool> visible_;
   std::map<int, std::vector<std::u16string>> comboItems_;
   std::map<int, int> comboSelection_;
+  std::vector<std::size_t> rows_;
+  std::vector<std::size_t> selection_;
+  std::map<int, bool> checked_;
+  std::vector<std::u16string> openedFolders_;
   std::vector<MessageBoxCall> messageBoxes_;
   std::deque<int> answers_;
   std::vector<Notification> notifications_;

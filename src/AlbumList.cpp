@@ -1,0 +1,49 @@
+#include "AlbumList.h"
+
+#include "MyCode/PictureStore.h"
+#include "MyCode/StringCtrl.h"
+#include "TextFormat.h"
+
+namespace bv {
+
+AlbumRow MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber) {
+  ST_PERLISTRECORD record;
+  items.Update(index, [&](ST_PERLISTRECORD& r) {
+    if (r.name.size() > kAlbumNameWidth) {
+      std::size_t cut = kAlbumNameWidth;
+      // Never keep half of a surrogate pair.
+      if (r.name[cut - 1] >= 0xD800 && r.name[cut - 1] <= 0xDBFF) --cut;
+      r.name.resize(cut);
+    }
+    record = r;
+  });
+  return {FormatText(u"%04d", static_cast<int>(rowNumber)),
+          record.name,
+          PictureCountText(record.pictureCount),
+          RemarkText(record.accessFlags),
+          u"",
+          u""};
+}
+
+std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows) {
+  std::string bytes;
+  for (const AlbumRow& row : rows) {
+    std::u16string line;
+    for (std::u16string cell : row) {
+      std::erase(cell, u'\'');
+      ReplaceAll(cell, u"\"", u"\"\"");
+      ReplaceAll(cell, u",", u"','");
+      line += cell;
+      line += u',';
+    }
+    bytes += WideToGbk(line);
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+bool ExportAlbumCsv(const std::u16string& path, const std::vector<AlbumRow>& rows) {
+  return ReplaceFileContents(path, AlbumCsvBytes(rows));
+}
+
+}  // namespace bv

@@ -1,0 +1,267 @@
+#include "ChangeSource.h"
+
+#include <string_view>
+
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/FileName.h"
+#include "MyCode/StringCtrl.h"
+#include "MyCode/URLSource2.h"
+#include "PageSupport.h"
+#include "TextFormat.h"
+#include "WindowInterface.h"
+
+namespace bv {
+
+const char16_t* const kMarketHomePage = u"http://www.taobao.com/";
+const char* const kLogErrFile = "log.err";
+const char* const kTaobaoTmpFile = "taobao.tmp";
+
+namespace {
+
+constexpr unsigned kTimeStampFallback = 0xFFFF;
+constexpr std::u16string_view kLinkErrorMessage =
+    u"获取信息出错,请将程序目录下的log.err文件发给作者,以便修改";
+
+bool FoundAfterStart(std::u16string_view text, std::u16string_view marker) {
+  return FoundAfter(text, marker, 0);
+}
+
+bool IsBlank(char16_t c) {
+  return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+void TrimBlanks(std::u16string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
+  std::size_t start = 0;
+  while (start < end && IsBlank(text[start])) ++start;
+  text = text.substr(start, end - start);
+}
+
+// The leading decimal digits as an unsigned number; 0 when there are none.
+int32_t LeadingNumber(std::u16string_view text) {
+  uint32_t value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    const uint32_t next = value * 10 + static_cast<uint32_t>(c - u'0');
+    if (next < value || next > 0x7FFFFFFFu) return 0x7FFFFFFF;
+    value = next;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Appends the scratch record and shows it; false when the user asked the
+// acquisition to stop.
+bool AppendAndShow(const ST_PERLISTRECORD& scratch, AppState& state, IMainWindow& window) {
+  if (state.ready) {
+    const std::size_t size = AppendListRecord(state.items, scratch);
+    window.AddItemRow(size - 1);
+  }
+  return state.listState != kStopRequested;
+}
+
+// The shop's name on a Taobao or Tmall page, URL-encoded in a script.
+std::u16string ShopNameOfPage(std::u16string& page) {
+  std::u16string name = GetBetween(page, u"nickName:", u",", false);
+  if (name.empty()) name = GetBetween(page, u"NickName\"", u",", false);
+  std::erase(name, u'\'');
+  TrimBlanks(name);
+  name = UrlDecodeUtf8(name);
+  MakeValidFileName(name, kTimeStampFallback, true);
+  return name;
+}
+
+// The supplier's company name on a 1688 page; empty when there is none.
+std::u16string CompanyNameOfPage(std::u16string& page) {
+  std::u16string name = GetBetween(page, u"_compname\">", u"</", false);
+  CutTo(name, u"\">", true);
+  if (name.empty()) {
+    name = GetBetween(page, u"chinaname hidden\"", u"</", false);
+    CutTo(name, u"\">", true);
+  }
+  return name;
+}
+
+// Takes the company name into shopName, or tells the user it is missing.
+bool TakeCompanyName(std::u16string& page, AppState& state, IMainWindow& window) {
+  std::u16string name = CompanyNameOfPage(page);
+  if (name.empty()) {
+    window.MessageBox(Message(MessageId::kOfferShopNameMissing), kMessageCaption,
+                      kMbOk | kMbIconWarning);
+    return false;
+  }
+  MakeValidFileName(name, kTimeStampFallback, true);
+  state.shopName = name;
+  return true;
+}
+
+void CrawlSingleItem(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
+                     IMainWindow& window) {
+  if (!fetcher.Fetch(pageTemplate)) return;
+  std::u16string page;
+  fetcher.Decode(page);
+  ST_PERLISTRECORD scratch;
+  scratch.pageUrl = pageTemplate;
+  scratch.name = GetBetween(page, u"<title>", u"</title>", true);
+  const std::size_t dash = scratch.name.rfind(u'-');
+  if (dash != std::u16string::npos && dash > 0) scratch.name.resize(dash);
+  scratch.pictureCount = -1;
+  scratch.accessFlags = 0;
+  state.shopName = ShopNameOfPage(page);
+  AppendAndShow(scratch, state, window);
+}
+
+enum class ItemResult { kAppended, kSkipped, kStop };
+
+// One item block of a shop listing page, cut front to back.
+ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageFetcher& fetcher,
+                         AppState& state, IMainWindow& window) {
+  std::u16string link = GetBetween(block, u"href=\"", u"\"", true);
+  if (link.empty()) return ItemResult::kSkipped;
+  // Links come without a scheme ("//item.taobao.com/..."); one that carries
+  // its own is kept as it is.
+  if (link.rfind(u"http://", 0) != 0 && link.rfind(u"https://", 0) != 0) link = u"http:" + link;
+  if (link.find(u"http://") == std::u16string::npos &&
+      link.find(u"https://") == std::u16string::npos) {
+    std::u16string text;
+    fetcher.Decode(text);
+    WriteDump(kLogErrFile, text);
+    window.MessageBox(kLinkErrorMessage, kMessageCaption, kMbOk | kMbIconError);
+    return ItemResult::kStop;
+  }
+  scratch.pageUrl = link;
+  scratch.thumbUrl = GetBetween(block, u"lazyload=\"", u"\"", true);
+  if (scratch.thumbUrl.empty()) scratch.thumbUrl = GetBetween(block, u"src=\"", u"\"", true);
+  CutTo(block, u"<a", true);
+  CutTo(block, u"class=\"item-name\"", true);
+  scratch.name = GetBetween(block, u">", u"</a>", true);
+  if (scratch.name.empty()) return ItemResult::kSkipped;
+  const std::u16string sales = FoundAfterStart(block, u"sale-num\">")
+                                   ? GetBetween(block, u"sale-num\">", u"</", true)
+                                   : GetBetween(block, u"<em>", u"</em>", true);
+  scratch.salesNumber = LeadingNumber(sales);
+  scratch.pictureCount = -1;
+  scratch.accessFlags = 0;
+  return AppendAndShow(scratch, state, window) ? ItemResult::kAppended : ItemResult::kStop;
+}
+
+void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
+                      IMainWindow& window) {
+  if (!fetcher.Fetch(pageTemplate)) return;
+  std::u16string page;
+  fetcher.Decode(page);
+  if (!TakeCompanyName(page, state, window)) return;
+  CutTo(page, u"class=\"box-img", true);
+  ST_PERLISTRECORD scratch;
+  scratch.name = GetBetween(page, u"title=\"", u"\"", true);
+  ReplaceAll(scratch.name, u"点击查看大图：", u"");
+  scratch.pageUrl = pageTemplate;
+  scratch.pictureCount = -1;
+  scratch.accessFlags = 0;
+  if (!AppendAndShow(scratch, state, window)) return;
+  // The offer page parser works on this copy instead of fetching it again.
+  fetcher.Decode(state.scratchText);
+}
+
+}  // namespace
+
+std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
+  ST_PERLISTRECORD record = scratch;
+  MakeValidFileName(record.name, kTimeStampFallback, true);
+  return items.AppendUniquelyNamed(std::move(record));
+}
+
+void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window) {
+  PageFetcher fetcher;
+  if (FoundAfterStart(pageTemplate, u"item.")) {
+    CrawlSingleItem(pageTemplate, fetcher, state, window);
+    return;
+  }
+  // The home page first, as a browser would come in; its answer is not used.
+  fetcher.Fetch(kMarketHomePage);
+
+  const std::string templateUtf8 = ToUtf8(pageTemplate);
+  std::u16string itemMarker = u"<dl class=\"item";
+  ST_PERLISTRECORD scratch;
+  std::u16string page;
+  StringArray blocks;
+  bool morePages = true;
+  for (int pageNumber = 1; morePages; ++pageNumber) {
+    if (!fetcher.Fetch(
+            FormatText(u"%s&viewType=grid&pageNum=%d", templateUtf8.c_str(), pageNumber))) {
+      return;
+    }
+    fetcher.Decode(page);
+    if (page.empty()) return;
+    if (pageNumber == 1) {
+      state.shopName = ShopNameOfPage(page);
+      state.shopDescription = StripTags(GetBetween(page, u"<ol>", u"</ol>", false));
+    }
+
+    // The last page: a "no next page" text or a disabled next link, or no
+    // active next link at all.
+    if (FoundAfter(page, u"没有下一页", 10) || FoundAfter(page, u"disable\">下一页", 10)) {
+      morePages = false;
+    }
+    if (page.find(u">下一页</a>") == std::u16string::npos) morePages = false;
+
+    if (FoundAfterStart(page, u"很抱歉，搜索到“<em>0</em>”个宝贝")) return;
+
+    // The item area: from the sort bar to the page-jump button.
+    CutTo(page, u"排序：", false);
+    const std::size_t jump = page.find(u"<button type=\"submit\">确定");
+    if (jump != std::u16string::npos && jump > 0) page.resize(jump);
+
+    if (SplitAt(blocks, page, itemMarker) < 1) {
+      itemMarker = u"<div class=\"item\">";
+      if (SplitAt(blocks, page, itemMarker) < 1) {
+        WriteDump(kTaobaoTmpFile, page);
+        return;
+      }
+    }
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+      if (CrawlShopItem(blocks[i], scratch, fetcher, state, window) == ItemResult::kStop) return;
+    }
+  }
+}
+
+void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window) {
+  PageFetcher fetcher;
+  state.scratchText.clear();
+  if (FoundAfterStart(pageTemplate, u".com/offer")) {
+    CrawlSingleOffer(pageTemplate, fetcher, state, window);
+    return;
+  }
+
+  const std::string templateUtf8 = ToUtf8(pageTemplate);
+  ST_PERLISTRECORD scratch;
+  std::u16string page;
+  StringArray blocks;
+  bool morePages = true;
+  for (int pageNumber = 1; morePages; ++pageNumber) {
+    if (!fetcher.Fetch(
+            FormatText(u"%s&showType=window&pageNum=%d", templateUtf8.c_str(), pageNumber))) {
+      return;
+    }
+    fetcher.Decode(page);
+    if (page.empty()) return;
+    if (FoundAfterStart(page, u"class=\"next-disabled")) morePages = false;
+    if (pageNumber == 1 && !TakeCompanyName(page, state, window)) return;
+
+    CutTo(page, u"class=\"filters\"", true);
+    KeepBefore(page, u"common-tips");
+    if (SplitAt(blocks, page, u"class=\"image") < 1) return;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+      std::u16string& block = blocks[i];
+      // Offers with an empty link or title are kept as they are.
+      scratch.pageUrl = GetBetween(block, u"href=\"", u"\"", true);
+      scratch.name = GetBetween(block, u"title=\"", u"\"", true);
+      scratch.thumbUrl = GetBetween(block, u"load-src=\"", u"\"", true);
+      scratch.pictureCount = -1;
+      scratch.accessFlags = 0;
+      if (!AppendAndShow(scratch, state, window)) return;
+    }
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,316 @@
+// The item page parsers: the main pictures, price and description of a
+// Taobao or Tmall item page and of a 1688 offer page.
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+
+#include "ChangeSource.h"
+#include "MyCode/StringCtrl.h"
+#include "MyCode/URLSource2.h"
+#include "PageSupport.h"
+#include "TextFormat.h"
+#include "WindowInterface.h"
+
+namespace bv {
+
+const char16_t* const kItemHost = u"detail.tmall.com";
+const char16_t* const kComboItemHost = u"chaoshi.detail.tmall.com";
+
+namespace {
+
+constexpr std::u16string_view kNoDescriptionMessage =
+    u"获取信息出错(2),请将程序目录下的log.err文件发给作者,以便修改";
+
+bool StopCollecting(const AppState& state) {
+  const uint8_t s = state.downloadState;
+  return s == kDownloadSkipItem || s == kDownloadStopRequested;
+}
+
+uint16_t CurrentOptions(const AppState& state) {
+  std::lock_guard lock(state.settingsMutex);
+  return state.saved.nameRules[std::min<uint32_t>(state.serviceKind, kServiceKindCount - 1)]
+      .options;
+}
+
+void ReportNoDescription(std::u16string_view page, IMainWindow& window) {
+  WriteDump(kLogErrFile, page);
+  window.MessageBox(kNoDescriptionMessage, kMessageCaption, kMbOk | kMbIconError);
+}
+
+// The address of the item description document on a Taobao or Tmall page.
+std::u16string ItemDescriptionAddress(std::u16string& text) {
+  std::u16string address;
+  if (FoundAfter(text, u"http://dsc.")) {
+    if (FoundAfter(text, u"Script('http://dsc.")) {
+      return u"http://dsc." + GetBetween(text, u"Script('http://dsc.", u"'", false);
+    }
+    address = u"http://dsc." + GetBetween(text, u"http://dsc.", u"\"", true);
+  } else if (FoundAfter(text, u"//dsc.")) {
+    address = u"http://dsc." + GetBetween(text, u"//dsc.", u"\"", true);
+  } else {
+    return {};
+  }
+  if (FoundAfter(address, u"'")) KeepBefore(address, u"'");
+  return address;
+}
+
+// The combo-item page address is quoted on the page of an item sold as a combo.
+bool IsComboItemPage(std::u16string_view text) {
+  for (const char16_t* scheme : {u"'http://", u"'https://"}) {
+    if (FoundAfter(text, std::u16string(scheme) + kComboItemHost + u"/item.htm'")) return true;
+  }
+  return false;
+}
+
+// The price's leading decimal number (0 when there is none).
+double LeadingPrice(std::u16string_view price) {
+  const std::string utf8 = ToUtf8(price);
+  return std::strtod(utf8.c_str(), nullptr);
+}
+
+// Fetches the description document and queues its pictures after the main
+// ones, named "<title>描述_<n>".
+void AddDescriptionPictures(AppState& state, IMainWindow& window, const std::u16string& address,
+                            std::size_t recordIndex) {
+  if (address.empty() || StopCollecting(state)) return;
+  PageFetcher fetcher;
+  if (!fetcher.Fetch(address)) return;
+  std::u16string document;
+  fetcher.Decode(document, DECODE_GZIP | DECODE_AUTO);
+  std::unordered_set<std::u16string> queued;
+  for (const std::u16string& entry : state.download.batch.urls) {
+    queued.insert(entry.substr(0, entry.find(u"\r\n")));
+  }
+  int number = 0;
+  for (const std::u16string& picture : DescriptionPictureAddresses(document)) {
+    if (queued.count(picture) != 0) continue;
+    ++number;
+    AddPicture(state, window, picture,
+               FormatText(u"%s描述_%d", ToUtf8(state.itemTitle).c_str(), number), u"", recordIndex);
+    if (StopCollecting(state)) return;
+  }
+}
+
+// An address as a description writes it: unescaped from a script string,
+// made absolute. Empty when it is not a picture address to take.
+std::u16string CleanPictureAddress(std::u16string address) {
+  ReplaceAll(address, u"\\/", u"/");
+  // Trim blanks and stray quotes around it.
+  const auto blank = [](char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'"' || c == u'\'' ||
+           c == u'\\';
+  };
+  std::size_t start = 0;
+  std::size_t end = address.size();
+  while (start < end && blank(address[start])) ++start;
+  while (end > start && blank(address[end - 1])) --end;
+  address = address.substr(start, end - start);
+  if (address.empty() || address.rfind(u"data:", 0) == 0) return {};
+  if (address.rfind(u"//", 0) == 0) address = u"http:" + address;
+  if (address.rfind(u"http://", 0) != 0 && address.rfind(u"https://", 0) != 0) return {};
+  // Tracking pixels and spacers.
+  if (address.find(u"spaceball.gif") != std::u16string::npos ||
+      address.find(u"/1x1.") != std::u16string::npos) {
+    return {};
+  }
+  return address;
+}
+
+// The value of attribute `name` inside one tag's text, with its quoting (a
+// plain or backslash-escaped quote, or none).
+std::u16string AttributeValue(std::u16string_view tag, std::u16string_view name) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = tag.find(name, from);
+    if (at == std::u16string_view::npos) return {};
+    from = at + name.size();
+    // A whole attribute name: preceded by a blank (or quote / backslash).
+    const char16_t before = at == 0 ? u' ' : tag[at - 1];
+    if (!(before == u' ' || before == u'\t' || before == u'\n' || before == u'\r' ||
+          before == u'"' || before == u'\'' || before == u'\\' || before == u'/')) {
+      continue;
+    }
+    std::size_t p = from;
+    while (p < tag.size() && tag[p] == u' ') ++p;
+    if (p >= tag.size() || tag[p] != u'=') continue;
+    ++p;
+    while (p < tag.size() && tag[p] == u' ') ++p;
+    std::u16string_view quote;
+    if (tag.substr(p).starts_with(u"\\\"")) {
+      quote = u"\\\"";
+    } else if (tag.substr(p).starts_with(u"\\'")) {
+      quote = u"\\'";
+    } else if (p < tag.size() && (tag[p] == u'"' || tag[p] == u'\'')) {
+      quote = tag.substr(p, 1);
+    }
+    p += quote.size();
+    std::size_t end;
+    if (quote.empty()) {
+      end = p;
+      while (end < tag.size() && tag[end] != u' ' && tag[end] != u'>' && tag[end] != u'\t') ++end;
+    } else {
+      end = tag.find(quote, p);
+      if (end == std::u16string_view::npos) end = tag.size();
+    }
+    return std::u16string(tag.substr(p, end - p));
+  }
+}
+
+bool IsPixelSize(std::u16string_view value) {
+  return value == u"0" || value == u"1" || value == u"1px";
+}
+
+}  // namespace
+
+std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view document) {
+  std::vector<std::u16string> pictures;
+  std::unordered_set<std::u16string> seen;
+  auto take = [&](std::u16string address) {
+    address = CleanPictureAddress(std::move(address));
+    if (!address.empty() && seen.insert(address).second) pictures.push_back(std::move(address));
+  };
+
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t img = document.find(u"<img", pos);
+    const std::size_t url = document.find(u"url(", pos);
+    if (img == std::u16string_view::npos && url == std::u16string_view::npos) break;
+    if (img < url) {
+      // An <img> tag: its source (or lazily loaded source), unless it is a pixel.
+      const std::size_t close = document.find(u'>', img);
+      const std::u16string_view tag = document.substr(
+          img, (close == std::u16string_view::npos ? document.size() : close) - img);
+      pos = img + 4;
+      if (IsPixelSize(AttributeValue(tag, u"width")) &&
+          IsPixelSize(AttributeValue(tag, u"height"))) {
+        continue;
+      }
+      std::u16string source = AttributeValue(tag, u"data-ks-lazyload");
+      if (source.empty()) source = AttributeValue(tag, u"data-src");
+      if (source.empty()) source = AttributeValue(tag, u"src");
+      take(std::move(source));
+    } else {
+      // A background picture: url(...) in a style.
+      const std::size_t start = url + 4;
+      const std::size_t end = document.find(u')', start);
+      pos = start;
+      if (end == std::u16string_view::npos) break;
+      take(std::u16string(document.substr(start, end - start)));
+    }
+  }
+  return pictures;
+}
+
+void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex) {
+  const ST_PERLISTRECORD record = state.items.Get(recordIndex);
+  PageFetcher fetcher;
+  std::u16string text;
+  if (!fetcher.Fetch(record.pageUrl)) return;
+  fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL);
+  if (text.empty()) return;
+
+  if (IsComboItemPage(text)) {
+    std::u16string address = record.pageUrl;
+    ReplaceAll(address, std::u16string(u"//") + kItemHost, std::u16string(u"//") + kComboItemHost);
+    if (!fetcher.Fetch(address)) return;
+    fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL);
+    if (text.empty()) return;
+  }
+  if (text.find(u"//dsc.") == std::u16string::npos) {
+    fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL | DECODE_UTF8);
+  }
+
+  const std::u16string description = ItemDescriptionAddress(text);
+  if (description.empty()) {
+    ReportNoDescription(text, window);
+    return;
+  }
+
+  // Price, from the page as received.
+  fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL);
+  std::u16string price;
+  for (const auto& [start, end] :
+       {std::pair<std::u16string_view, std::u16string_view>{u"defaultItemPrice':'", u"'"},
+        {u"price:", u","},
+        {u"defaultItemPrice\":\"", u"\""},
+        {u"\"tb-rmb-num\">", u"<"}}) {
+    price = GetBetween(text, start, end, false);
+    if (!price.empty()) break;
+  }
+  state.scratchText = price;
+  const ExtendedSettings ext = state.SnapshotExt();
+  state.itemTitle.clear();
+  if (ext.priceInName && !price.empty()) {
+    state.itemTitle =
+        ext.priceDelta == 0
+            ? FormatText(u"价格%s元_", ToUtf8(price).c_str())
+            : FormatText(u"价格%.2f元_", LeadingPrice(price) + static_cast<double>(ext.priceDelta));
+  }
+
+  const uint16_t options = CurrentOptions(state);
+  // The thumbnail strip beside the big picture.
+  CutTo(text, u"id=\"J_UlThumb\"", true);
+  if (KeepBefore(text, u"</ul>") < 0) text.clear();
+  if (!(options & OptDescriptionPicturesOnly)) {
+    const std::u16string_view marker =
+        text.find(u"src=\"") != std::u16string::npos ? u"src=\"" : u"image:url(";
+    StringArray pieces;
+    SplitAt(pieces, text, marker);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      std::u16string& piece = pieces[i];
+      std::u16string address;
+      if (FoundAfter(piece, u"lazyload=\"")) {
+        address = GetBetween(piece, u"lazyload=\"", u"\"", false);
+      } else if (const std::size_t quote = piece.find(u'"'); quote != std::u16string::npos) {
+        address = piece.substr(0, quote);
+      }
+      // The full-size picture: without the thumbnail size suffix.
+      const std::size_t suffix = address.rfind(u'_');
+      if (suffix == std::u16string::npos) continue;  // no picture address; the number still counts
+      address.resize(suffix);
+      if (address.find(u"http") == std::u16string::npos) address = u"http:" + address;
+      AddPicture(state, window, address,
+                 FormatText(u"%s主图_%d", ToUtf8(state.itemTitle).c_str(), static_cast<int>(i)),
+                 u"", recordIndex);
+      if (StopCollecting(state)) return;
+    }
+  }
+  if (!(options & OptMainPicturesOnly)) {
+    AddDescriptionPictures(state, window, description, recordIndex);
+  }
+}
+
+void ParseOfferPage(AppState& state, IMainWindow& window, std::size_t recordIndex) {
+  const ST_PERLISTRECORD record = state.items.Get(recordIndex);
+  std::u16string text = state.scratchText;
+  if (text.empty()) {
+    PageFetcher fetcher;
+    if (!fetcher.Fetch(record.pageUrl)) return;
+    fetcher.Decode(text);
+    if (text.empty()) return;
+  }
+  if (!FoundAfter(text, u"data-tfs-url=\"")) {
+    ReportNoDescription(text, window);
+    return;
+  }
+  const std::u16string description = GetBetween(text, u"data-tfs-url=\"", u"\"", false);
+
+  const std::u16string_view marker =
+      text.find(u"\"original\":\"") != std::u16string::npos ? u"\"original\":\"" : u"image:url(";
+  StringArray pieces;
+  SplitAt(pieces, text, marker);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    const std::u16string& piece = pieces[i];
+    const std::size_t quote = piece.find(u'"');
+    const std::u16string address = quote == std::u16string::npos ? u"" : piece.substr(0, quote);
+    if (address.find(u"http://") == std::u16string::npos) continue;
+    AddPicture(state, window, address, FormatText(u"主图_%d", static_cast<int>(i)), u"",
+               recordIndex);
+    if (StopCollecting(state)) return;
+  }
+  if (!(CurrentOptions(state) & OptMainPicturesOnly)) {
+    AddDescriptionPictures(state, window, description, recordIndex);
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,34 @@
+#include "PageSupport.h"
+
+#include "MyCode/PictureStore.h"
+#include "MyCode/StringCtrl.h"
+
+namespace bv {
+
+namespace {
+constexpr uint32_t kPageTimeoutMs = 20000;
+}  // namespace
+
+PageFetcher::PageFetcher() : request(u"", u"", kPageTimeoutMs) {
+  request.headers = kPageRequestHeaders;
+}
+
+bool PageFetcher::Fetch(const std::u16string& address) {
+  request.address = address;
+  return FetchUrl(request, response, 0);
+}
+
+void PageFetcher::Decode(std::u16string& text, unsigned options) const {
+  DecodeBodyText(response, text, options);
+}
+
+bool FoundAfter(std::u16string_view text, std::u16string_view marker, std::size_t least) {
+  const std::size_t p = text.find(marker);
+  return p != std::u16string_view::npos && p > least;
+}
+
+void WriteDump(const char* file, std::u16string_view text) {
+  WriteUnicodeTextFile(FromUtf8(file), text.data(), text.size() * sizeof(char16_t));
+}
+
+}  // namespace bv

@@ -1,0 +1,35 @@
+// Small pieces shared by the crawlers and the item page parsers: fetching a
+// marketplace page with the program's page headers, marker tests in which
+// position 0 does not count, and the page dumps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "MyCode/URLSource2.h"
+
+namespace bv {
+
+// Caption of the parsers' and crawlers' message boxes.
+inline constexpr std::u16string_view kMessageCaption = u"提示";
+
+// One request and response for fetching pages one after another.
+struct PageFetcher {
+  PageFetcher();
+  bool Fetch(const std::u16string& address);
+  // The last response as text.
+  void Decode(std::u16string& text, unsigned options = DECODE_GZIP) const;
+
+  ST_URLREQUEST request;
+  ST_URLRESPONSE response;
+};
+
+// The marker occurs at a position greater than `least` (0: anywhere but the start).
+bool FoundAfter(std::u16string_view text, std::u16string_view marker, std::size_t least = 0);
+
+// Writes a page a crawler or parser could not read into the current folder
+// (UTF-16 with byte-order mark).
+void WriteDump(const char* file, std::u16string_view text);
+
+}  // namespace bv

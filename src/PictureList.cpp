@@ -1,0 +1,174 @@
+// The picture list builder: every picture a page parser finds gets its file
+// name here and joins the current item's download batch.
+#include <array>
+#include <ctime>
+#include <mutex>
+
+#include "ChangeSource.h"
+#include "MyCode/FileName.h"
+#include "MyCode/ListFiles.h"
+#include "MyCode/PictureStore.h"
+#include "MyCode/StringCtrl.h"
+#include "Settings.h"
+#include "TextFormat.h"
+#include "WindowInterface.h"
+
+namespace bv {
+
+namespace {
+
+constexpr unsigned kTimeStampFallback = 0xFFFF;
+
+// Extensions a name may bring with it; any other name gets ".jpg".
+constexpr std::array<std::u16string_view, 6> kPictureExtensions = {u".jpeg", u".jpg", u".bmp",
+                                                                   u".gif",  u".png", u".tif"};
+
+struct EscapeValues {
+  std::u16string recordName;
+  int pictureNumber;
+  int sequence;  // position in the list, from 1
+  int rating;
+  int salesNumber;
+  int selectedCount;
+  int listSize;
+  std::u16string shopName;
+};
+
+// Expands "?1" … "?9" in order; folder names take only ?1, ?3 and ?9.
+void ExpandEscapes(std::u16string& text, const EscapeValues& v, bool folderName) {
+  ReplaceAll(text, u"?1", v.recordName);
+  if (!folderName) ReplaceAll(text, u"?2", FormatText(u"%d", v.pictureNumber));
+  ReplaceAll(text, u"?3", FormatText(u"%d", v.sequence));
+  if (!folderName) {
+    ReplaceAll(text, u"?4", FormatText(u"%d", v.rating));
+    ReplaceAll(text, u"?5", FormatText(u"%d", v.salesNumber));
+    ReplaceAll(text, u"?6", FormatText(u"%d", v.selectedCount));
+    ReplaceAll(text, u"?7", FormatText(u"%d", v.listSize));
+    ReplaceAll(text, u"?8", v.shopName);
+  }
+  ReplaceAll(text, u"?9", FormatText(u"%04d", v.sequence));
+}
+
+bool Taken(const DownloadBatch& batch, std::u16string_view fileName) {
+  for (const std::u16string& existing : batch.fileNames) {
+    if (existing.size() == fileName.size() && EqualIgnoringCase(existing, fileName)) return true;
+  }
+  return false;
+}
+
+// Creates the item folder on the item's first picture and reads its marker.
+void OpenItemFolder(AppState& state, DownloadBatch& batch, const NameRules& rules,
+                    const ST_PERLISTRECORD& record, const EscapeValues& values) {
+  std::u16string folderName = FixedText(rules.folderPrefix) +
+                              (rules.folderNameMode == kFolderPerItem ? record.name : u"") +
+                              FixedText(rules.folderSuffix);
+  ExpandEscapes(folderName, values, true);
+  MakeValidFileName(folderName, 0, false);
+  if (!folderName.empty()) {
+    // Room is kept for "/" and a picture name inside the folder.
+    folderName = FitNameUnder(batch.folder, folderName, 1 + kMaxComponentBytes);
+    if (!folderName.empty()) batch.folder += folderName + u"/";
+  }
+  // A folder that cannot be created still becomes the batch's folder; its
+  // pictures then fail on their own.
+  EnsureDirectoryPath(batch.folder, nullptr);
+  SetFolderTimes(batch.folder, static_cast<int64_t>(std::time(nullptr)));
+  ReadFirstUrlMarker(state.downloadedMarker, batch.folder);
+}
+
+}  // namespace
+
+void AddPicture(AppState& state, IMainWindow& window, std::u16string_view address,
+                std::u16string_view suggestedName, std::u16string_view headerText,
+                std::size_t recordIndex) {
+  DownloadBatch& batch = state.download.batch;
+  const ST_PERLISTRECORD record = state.items.Get(recordIndex);
+  NameRules rules;
+  {
+    std::lock_guard lock(state.settingsMutex);
+    rules = state.saved.nameRules[std::min<uint32_t>(state.serviceKind, kServiceKindCount - 1)];
+  }
+  const int pictureNumber = static_cast<int>(batch.Size()) + 1;
+  const EscapeValues values{record.name,
+                            pictureNumber,
+                            record.sequence + 1,
+                            record.rating,
+                            record.salesNumber,
+                            state.items.selectedCount.load(),
+                            static_cast<int>(state.items.Size()),
+                            state.shopName};
+
+  // The name before its extension and any counter.
+  std::u16string name;
+  const bool absolute = !suggestedName.empty() && suggestedName.front() == u'/';
+  if (absolute) {
+    name = suggestedName;
+  } else {
+    std::u16string base;
+    if (rules.fileNameBase == kNameFromDescription) {
+      base = suggestedName;
+      MakeValidFileName(base, 0, false);
+      if (base.empty()) base = record.name;
+    } else if (rules.fileNameBase == kNameFromAddress) {
+      const std::size_t slash = address.rfind(u'/');
+      base = slash != std::u16string_view::npos && slash > 0
+                 ? std::u16string(address.substr(slash + 1))
+                 : FormatText(u"%d", pictureNumber);
+    } else {
+      base = FormatText(u"%d", pictureNumber);
+    }
+    name = FixedText(rules.filePrefix) + base + FixedText(rules.fileSuffix);
+    ExpandEscapes(name, values, false);
+    ReplaceByList(name, FixedText(rules.replaceFrom), FixedText(rules.replaceTo));
+    MakeValidFileName(name, kTimeStampFallback, true);
+  }
+  const std::u16string numberingBase = name;
+
+  if (batch.Size() == 0) OpenItemFolder(state, batch, rules, record, values);
+
+  // The extension the name brings, or ".jpg".
+  std::u16string extension = u".jpg";
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) {
+    const std::u16string_view tail = std::u16string_view(name).substr(dot);
+    for (const std::u16string_view known : kPictureExtensions) {
+      if (tail.size() == known.size() && EqualIgnoringCase(tail, known)) {
+        extension = tail;
+        name.resize(dot);
+        break;
+      }
+    }
+  }
+
+  // Names fit the file system's limits; a counter is never cut off.
+  std::u16string fileName = absolute
+                                ? name + extension
+                                : FitNameUnder(batch.folder, name, Utf8Size(extension)) + extension;
+  if (batch.Size() > 0) {
+    for (unsigned n = 1; Taken(batch, fileName); ++n) {
+      const std::u16string counter = FormatText(u"(%u)", n);
+      fileName = absolute ? numberingBase + counter + extension
+                          : FitNameUnder(batch.folder, numberingBase,
+                                         Utf8Size(counter) + Utf8Size(extension)) +
+                                counter + extension;
+    }
+  }
+
+  uint16_t options = rules.options;
+  if ((options & OptSkipDownloadedBefore) && address == state.downloadedMarker) {
+    state.downloadState = kDownloadSkipItem;
+    return;
+  }
+
+  batch.urls.emplace_back(address);
+  batch.fileNames.push_back(fileName);
+  batch.headerTexts.emplace_back(headerText);
+  window.SetControlText(ctl::kStatusDetail,
+                        FormatText(u"已获取到%d张图片信息", static_cast<int>(batch.Size())));
+
+  if (options & OptNameListFile) {
+    AppendSourceName(SourceNamePath(batch.folder, record.name), suggestedName, batch.Size() == 1);
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,171 @@
+#include "ConsoleWindow.h"
+
+#include <unistd.h>
+
+#include "MyCode/StringCtrl.h"
+
+namespace bv {
+
+ConsoleWindow::ConsoleWindow(AppState& state, bool printRows)
+    : state_(state), printRows_(printRows), terminal_(isatty(fileno(stderr)) != 0) {}
+
+void ConsoleWindow::ShowStatus() {
+  // Status line 1 and, after it, the per-picture detail of status line 2.
+  const std::string line =
+      ToUtf8(texts_[ctl::kStatusLine]) +
+      (texts_[ctl::kStatusDetail].empty() ? "" : "  " + ToUtf8(texts_[ctl::kStatusDetail]));
+  if (terminal_) {
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    progressOpen_ = true;
+  } else if (!line.empty()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
+void ConsoleWindow::FinishProgress() {
+  std::lock_guard lock(mutex_);
+  if (progressOpen_) {
+    std::fputc('\n', stderr);
+    progressOpen_ = false;
+  }
+}
+
+void ConsoleWindow::SetControlText(int id, std::u16string_view text) {
+  std::lock_guard lock(mutex_);
+  std::u16string& current = texts_[id];
+  if (current == text) return;
+  current = text;
+  if (id == ctl::kStatusLine || id == ctl::kStatusDetail) ShowStatus();
+}
+
+std::u16string ConsoleWindow::ControlText(int id) {
+  std::lock_guard lock(mutex_);
+  return texts_[id];
+}
+
+void ConsoleWindow::EnableControl(int id, bool enable) {
+  std::lock_guard lock(mutex_);
+  enabled_[id] = enable;
+}
+
+bool ConsoleWindow::IsControlEnabled(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = enabled_.find(id);
+  return it == enabled_.end() || it->second;
+}
+
+void ConsoleWindow::ShowControl(int id, bool show) {
+  std::lock_guard lock(mutex_);
+  visible_[id] = show;
+}
+
+bool ConsoleWindow::IsControlVisible(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = visible_.find(id);
+  return it != visible_.end() && it->second;
+}
+
+void ConsoleWindow::SetComboItems(int id, const std::vector<std::u16string>& items) {
+  std::lock_guard lock(mutex_);
+  comboItems_[id] = items;
+  comboSelection_[id] = -1;
+}
+
+int ConsoleWindow::ComboSelection(int id) {
+  std::lock_guard lock(mutex_);
+  auto it = comboSelection_.find(id);
+  return it == comboSelection_.end() ? -1 : it->second;
+}
+
+void ConsoleWindow::SetComboSelection(int id, int index) {
+  std::lock_guard lock(mutex_);
+  comboSelection_[id] = index;
+}
+
+void ConsoleWindow::AddItemRow(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  const AlbumRow row = MakeAlbumRow(state_.items, index, rows_.size() + 1);
+  rows_.push_back(row);
+  rowRecords_.push_back(index);
+  if (!printRows_) return;
+  if (progressOpen_) {
+    std::fputc('\n', stderr);
+    progressOpen_ = false;
+  }
+  const std::string line = ToUtf8(row[0]) + "\t" + ToUtf8(row[1]) + "\t" + ToUtf8(row[2]) + "\t" +
+                           ToUtf8(row[3]) + "\t" + ToUtf8(state_.items.Get(index).pageUrl);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void ConsoleWindow::ResetAlbumList() {
+  std::lock_guard lock(mutex_);
+  rows_.clear();
+  rowRecords_.clear();
+  selection_.clear();
+}
+
+void ConsoleWindow::RefreshAlbumList() {}
+
+void ConsoleWindow::SelectAllRecords() {
+  std::lock_guard lock(mutex_);
+  selection_ = rowRecords_;
+}
+
+std::vector<std::size_t> ConsoleWindow::SelectedRecords() {
+  std::lock_guard lock(mutex_);
+  return selection_;
+}
+
+void ConsoleWindow::SelectRows(const std::vector<std::size_t>& rowNumbers) {
+  std::lock_guard lock(mutex_);
+  selection_.clear();
+  for (const std::size_t n : rowNumbers) {
+    if (n >= 1 && n <= rowRecords_.size()) selection_.push_back(rowRecords_[n - 1]);
+  }
+}
+
+void ConsoleWindow::SetCheck(int, bool) {}
+
+void ConsoleWindow::OpenFolder(std::u16string_view path) {
+  std::lock_guard lock(mutex_);
+  std::fprintf(stdout, "%s\n", ToUtf8(path).c_str());
+  std::fflush(stdout);
+}
+
+int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view, unsigned flags) {
+  std::lock_guard lock(mutex_);
+  if (progressOpen_) {
+    std::fputc('\n', stderr);
+    progressOpen_ = false;
+  }
+  std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+  std::fflush(stderr);
+  showedMessage_ = true;
+  // Nobody answers on the console: a question is declined.
+  return (flags & 0xF) == kMbYesNo ? kIdNo : kIdOk;
+}
+
+intptr_t ConsoleWindow::SendNotification(int message, intptr_t, intptr_t) {
+  return message == kMsgBatchFinished ? 1 : 0;
+}
+
+void ConsoleWindow::PostNotification(int, intptr_t, intptr_t) {}
+
+std::vector<AlbumRow> ConsoleWindow::Rows() const {
+  std::lock_guard lock(mutex_);
+  return rows_;
+}
+
+std::vector<std::size_t> ConsoleWindow::RowRecords() const {
+  std::lock_guard lock(mutex_);
+  return rowRecords_;
+}
+
+bool ConsoleWindow::ShowedMessage() const {
+  std::lock_guard lock(mutex_);
+  return showedMessage_;
+}
+
+}  // namespace bv

@@ -1,0 +1,166 @@
+#include "SettingsCommand.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AppState.h"
+#include "ConsoleWindow.h"
+#include "MyCode/StringCtrl.h"
+#include "Settings.h"
+
+namespace bv {
+
+namespace {
+
+// The name-rule dialog keeps at most this many characters of each text.
+constexpr std::size_t kDialogTextLimit = 38;
+
+struct TextKey {
+  const char* key;
+  char16_t (NameRules::*field)[kNameRuleTextUnits];
+};
+constexpr TextKey kTextKeys[] = {
+    {"file-prefix", &NameRules::filePrefix},     {"file-suffix", &NameRules::fileSuffix},
+    {"replace-from", &NameRules::replaceFrom},   {"replace-to", &NameRules::replaceTo},
+    {"folder-prefix", &NameRules::folderPrefix}, {"folder-suffix", &NameRules::folderSuffix},
+};
+
+struct OptionKey {
+  const char* key;
+  uint16_t bit;
+};
+constexpr OptionKey kOptionKeys[] = {
+    {"fix-format", OptFixFormat},
+    {"fix-order", OptFixOrder},
+    {"name-list-file", OptNameListFile},
+    {"thunder-list-only", OptThunderListOnly},
+    {"open-folder-when-done", OptOpenFolderWhenDone},
+    {"main-pictures-only", OptMainPicturesOnly},
+    {"description-pictures-only", OptDescriptionPicturesOnly},
+    {"skip-downloaded", OptSkipDownloadedBefore},
+};
+
+constexpr const char* kNameBases[] = {"description", "sequence", "address"};
+constexpr const char* kFolderNames[] = {"item", "none"};
+
+// A number as the dialog reads it: signed, anything else 0, kept to 16 bits.
+uint16_t DialogNumber(const std::string& text) {
+  return static_cast<uint16_t>(std::atol(text.c_str()));
+}
+
+void Print(const SavedSettings& saved) {
+  const DownloadParams& p = saved.downloadParams[kMarketplaceKind];
+  const NameRules& r = saved.nameRules[kMarketplaceKind];
+  std::printf("threads=%u\ntimeout=%u\nmin-kb=%u\nmax-kb=%u\n", p.threadCount, p.timeoutSec,
+              p.minSizeKb, p.maxSizeKb);
+  for (const TextKey& t : kTextKeys) {
+    std::printf("%s=%s\n", t.key, ToUtf8(FixedText(r.*t.field)).c_str());
+  }
+  std::printf("name-base=%s\n", r.fileNameBase < 3 ? kNameBases[r.fileNameBase] : "sequence");
+  std::printf("folder-name=%s\n", kFolderNames[r.folderNameMode == 0 ? 0 : 1]);
+  for (const OptionKey& o : kOptionKeys) {
+    std::printf("%s=%s\n", o.key, (r.options & o.bit) ? "on" : "off");
+  }
+}
+
+}  // namespace
+
+int SettingsCommand(int argc, char** argv) {
+  AppState state;
+  char cwd[4096];
+  state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
+  if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
+  ConsoleWindow window(state, false);
+  LoadSavedSettings(state, window);
+  SavedSettings saved = state.SnapshotSaved();
+  if (argc == 0) {
+    Print(saved);
+    return 0;
+  }
+
+  DownloadParams params = saved.downloadParams[kMarketplaceKind];
+  NameRules& rules = saved.nameRules[kMarketplaceKind];
+  bool paramsChanged = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "brisvane: set takes KEY=VALUE, not '%s'\n", arg.c_str());
+      return 2;
+    }
+    const std::string key = arg.substr(0, eq);
+    const std::string value = arg.substr(eq + 1);
+    bool known = false;
+    for (auto [name, field] : {std::pair{"threads", &DownloadParams::threadCount},
+                               {"timeout", &DownloadParams::timeoutSec},
+                               {"min-kb", &DownloadParams::minSizeKb},
+                               {"max-kb", &DownloadParams::maxSizeKb}}) {
+      if (key == name) {
+        params.*field = DialogNumber(value);
+        paramsChanged = known = true;
+      }
+    }
+    for (const TextKey& t : kTextKeys) {
+      if (key == t.key) {
+        std::u16string text = FromUtf8(value);
+        if (text.size() > kDialogTextLimit) text.resize(kDialogTextLimit);
+        SetFixedText(rules.*t.field, text);
+        known = true;
+      }
+    }
+    if (key == "name-base" || key == "folder-name") {
+      const bool base = key == "name-base";
+      const auto& choices =
+          base ? std::vector<std::string>(std::begin(kNameBases), std::end(kNameBases))
+               : std::vector<std::string>(std::begin(kFolderNames), std::end(kFolderNames));
+      std::size_t chosen = choices.size();
+      for (std::size_t c = 0; c < choices.size(); ++c) {
+        if (value == choices[c]) chosen = c;
+      }
+      if (chosen == choices.size()) {
+        std::fprintf(stderr, "brisvane: %s takes one of the listed words, not '%s'\n", key.c_str(),
+                     value.c_str());
+        return 2;
+      }
+      (base ? rules.fileNameBase : rules.folderNameMode) = static_cast<uint8_t>(chosen);
+      known = true;
+    }
+    for (const OptionKey& o : kOptionKeys) {
+      if (key != o.key) continue;
+      if (value != "on" && value != "off") {
+        std::fprintf(stderr, "brisvane: %s takes on or off\n", key.c_str());
+        return 2;
+      }
+      SetOption(rules.options, o.bit, value == "on");
+      known = true;
+    }
+    if (!known) {
+      std::fprintf(stderr, "brisvane: unknown setting '%s'\n", key.c_str());
+      return 2;
+    }
+  }
+  if (paramsChanged) {
+    // The download settings dialog's check.
+    if (params.threadCount < kMinThreads || params.threadCount > kMaxThreads ||
+        params.timeoutSec < kMinTimeoutSec) {
+      std::fprintf(stderr, "参数错误\n");
+      return 1;
+    }
+    saved.downloadParams[kMarketplaceKind] = params;
+  }
+  {
+    std::lock_guard lock(state.settingsMutex);
+    state.saved = saved;
+  }
+  if (!SaveSavedSettings(state)) {
+    std::fprintf(stderr, "brisvane: cannot write soft.dat\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace bv
