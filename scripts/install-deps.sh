@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package Brisvane needs to build, run, test and benchmark.
+# Installs every Debian package Brisvane needs to build, run, test and benchmark,
+# and any further packages named as arguments.
 # Safe to run again: packages already present are left as they are.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2 time
   # Chinese texts on screen, documents folder lookup, a display for screenshots
   fonts-wqy-microhei xdg-user-dirs xvfb xauth
+  "$@"
 )
 
 SUDO=""

@@ -26,18 +26,6 @@ bool FoundAfterStart(std::u16string_view text, std::u16string_view marker) {
   return FoundAfter(text, marker, 0);
 }
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
-
-void TrimBlanks(std::u16string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1])) --end;
-  std::size_t start = 0;
-  while (start < end && IsBlank(text[start])) ++start;
-  text = text.substr(start, end - start);
-}
-
 // The leading decimal digits as an unsigned number; 0 when there are none.
 int32_t LeadingNumber(std::u16string_view text) {
   uint32_t value = 0;
@@ -65,7 +53,7 @@ std::u16string ShopNameOfPage(std::u16string& page) {
   std::u16string name = GetBetween(page, u"nickName:", u",", false);
   if (name.empty()) name = GetBetween(page, u"NickName\"", u",", false);
   std::erase(name, u'\'');
-  TrimBlanks(name);
+  TrimWhiteSpace(name);
   name = UrlDecodeUtf8(name);
   MakeValidFileName(name, kTimeStampFallback, true);
   return name;
@@ -163,6 +151,15 @@ void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, 
   fetcher.Decode(state.scratchText);
 }
 
+// Listing page `pageNumber` of a page template as text; false when the fetch
+// fails or the page is empty.
+bool FetchListingPage(PageFetcher& fetcher, const char16_t* format, const std::string& templateUtf8,
+                      int pageNumber, std::u16string& page) {
+  if (!fetcher.Fetch(FormatText(format, templateUtf8.c_str(), pageNumber))) return false;
+  fetcher.Decode(page);
+  return !page.empty();
+}
+
 }  // namespace
 
 std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
@@ -187,12 +184,10 @@ void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMain
   StringArray blocks;
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
-    if (!fetcher.Fetch(
-            FormatText(u"%s&viewType=grid&pageNum=%d", templateUtf8.c_str(), pageNumber))) {
+    if (!FetchListingPage(fetcher, u"%s&viewType=grid&pageNum=%d", templateUtf8, pageNumber,
+                          page)) {
       return;
     }
-    fetcher.Decode(page);
-    if (page.empty()) return;
     if (pageNumber == 1) {
       state.shopName = ShopNameOfPage(page);
       state.shopDescription = StripTags(GetBetween(page, u"<ol>", u"</ol>", false));
@@ -239,12 +234,10 @@ void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMai
   StringArray blocks;
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
-    if (!fetcher.Fetch(
-            FormatText(u"%s&showType=window&pageNum=%d", templateUtf8.c_str(), pageNumber))) {
+    if (!FetchListingPage(fetcher, u"%s&showType=window&pageNum=%d", templateUtf8, pageNumber,
+                          page)) {
       return;
     }
-    fetcher.Decode(page);
-    if (page.empty()) return;
     if (FoundAfterStart(page, u"class=\"next-disabled")) morePages = false;
     if (pageNumber == 1 && !TakeCompanyName(page, state, window)) return;
 

@@ -25,16 +25,9 @@ namespace {
 constexpr int kLinkIds[] = {ctl::kPraiseLink1, ctl::kPraiseLink2, ctl::kPraiseLink3,
                             ctl::kFindLink,    ctl::kFilterLink,  ctl::kExportLink};
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
-
 std::u16string Trimmed(std::u16string text) {
-  std::size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1])) --end;
-  std::size_t start = 0;
-  while (start < end && IsBlank(text[start])) ++start;
-  return text.substr(start, end - start);
+  TrimWhiteSpace(text);
+  return text;
 }
 
 void Tell(IMainWindow& window, std::u16string_view text, unsigned icon = kMbIconWarning) {

@@ -10,20 +10,6 @@ namespace bv {
 
 namespace {
 
-// The white space a name is trimmed of at both ends.
-bool IsTrimmedSpace(char16_t c) {
-  return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
-
-void TrimSpace(std::u16string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && IsTrimmedSpace(text[end - 1])) --end;
-  std::size_t begin = 0;
-  while (begin < end && IsTrimmedSpace(text[begin])) ++begin;
-  text.erase(end);
-  text.erase(0, begin);
-}
-
 bool IsRemoved(char16_t c) {
   switch (c) {
     case u'\0':  // would end the name early once it becomes a path
@@ -64,7 +50,7 @@ void MakeValidFileName(std::u16string& text, unsigned number, bool fallback) {
                          [](char16_t a, char16_t b) { return a == u' ' && b == u' '; }),
              text.end());
 
-  TrimSpace(text);
+  TrimWhiteSpace(text);
 
   if (!text.empty() && text.find_first_not_of(u'.') == std::u16string::npos) {
     std::replace(text.begin(), text.end(), u'.', u'\u3002');
@@ -79,7 +65,7 @@ void MakeValidFileName(std::u16string& text, unsigned number, bool fallback) {
   text.erase(lastKept == std::u16string::npos ? 0 : lastKept + 1);
   text.erase(0, std::min(text.find_first_not_of(u'.'), text.size()));
 
-  TrimSpace(text);
+  TrimWhiteSpace(text);
 
   if (fallback && (text.empty() || text.size() >= 1000)) {
     if (number == kFileNameTimeStamp) {

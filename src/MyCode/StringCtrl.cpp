@@ -560,6 +560,16 @@ void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_v
   text = std::move(out);
 }
 
+void TrimWhiteSpace(std::u16string& text) {
+  const auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  std::size_t end = text.size();
+  while (end > 0 && space(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && space(text[begin])) ++begin;
+  text.erase(end);
+  text.erase(0, begin);
+}
+
 void DecodeHtmlEntities(std::u16string& text) {
   // The order matters: "&amp;lt;" ends as "<", "&amp;quot;" as "&quot;".
   if (text.find(u'&') == npos) return;

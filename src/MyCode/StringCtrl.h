@@ -60,6 +60,10 @@ void SplitCount(StringArray& out, std::u16string_view text, std::u16string_view 
 // empty tag body, after which the text keeps its tags.
 std::u16string StripTags(std::u16string_view text);
 
+// Removes white space (space, tab, line feed, vertical tab, form feed,
+// carriage return) at both ends.
+void TrimWhiteSpace(std::u16string& text);
+
 // Decodes &quot; &amp; &lt; &gt; &nbsp; &hellip; &#39; in this order.
 void DecodeHtmlEntities(std::u16string& text);
 
