@@ -116,8 +116,19 @@ AppState::~AppState() {
   listState = kStopRequested;
   downloadState = kDownloadStopRequested;
   download.RequestStop();
-  std::unique_lock lock(workersMutex);
-  workersChanged.wait(lock, [this] { return workersAlive == 0; });
+  JoinWorkers();
+}
+
+void AppState::JoinWorkers() {
+  for (;;) {
+    std::vector<WorkerThread> taken;
+    {
+      std::lock_guard lock(workersMutex);
+      taken.swap(workers);
+    }
+    if (taken.empty()) return;
+    for (WorkerThread& worker : taken) worker.thread.join();
+  }
 }
 
 SavedSettings AppState::SnapshotSaved() const {

@@ -7,13 +7,13 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -269,18 +269,26 @@ struct AppState {
   // command turns this off.
   bool downloadSingleRecord = true;
 
-  // The list and download workers run detached; this counts those alive so
+  // The list and download workers started so far and not yet joined, so
   // that the headless front end, the tests and the end of the program can
-  // wait for them.
+  // wait for them (a worker may start another: the list worker starts the
+  // download of a one-record listing).
+  struct WorkerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex workersMutex;
-  std::condition_variable workersChanged;
-  int workersAlive = 0;
+  std::vector<WorkerThread> workers;
 
   AppState() = default;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
   // Asks running workers to stop and waits for them, so none outlives the state.
   ~AppState();
+
+  // Joins every worker, including those started meanwhile by the workers
+  // themselves. Never call it from a worker.
+  void JoinWorkers();
 
   // Copies taken at the start of a run, so the run is not affected by a
   // menu toggle or a settings dialog while it works.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "ChangeSource.h"
 #include "MyCode/EncipheredTexts.h"
@@ -111,29 +112,34 @@ void RememberAddress(AppState& state, IMainWindow& window) {
 }  // namespace
 
 bool StartWorker(AppState& state, std::function<void()> work) {
+  // Workers that have finished are joined here, so a long session does not
+  // collect ended threads.
+  std::vector<AppState::WorkerThread> ended;
   {
     std::lock_guard lock(state.workersMutex);
-    ++state.workersAlive;
+    auto finished = std::stable_partition(state.workers.begin(), state.workers.end(),
+                                          [](const AppState::WorkerThread& w) { return !*w.done; });
+    std::move(finished, state.workers.end(), std::back_inserter(ended));
+    state.workers.erase(finished, state.workers.end());
   }
+  for (AppState::WorkerThread& worker : ended) worker.thread.join();
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([&state, work = std::move(work)] {
+    std::thread thread([work = std::move(work), done] {
       work();
-      std::lock_guard lock(state.workersMutex);
-      --state.workersAlive;
-      state.workersChanged.notify_all();
-    }).detach();
+      *done = true;
+    });
+    std::lock_guard lock(state.workersMutex);
+    state.workers.push_back({std::move(thread), done});
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard lock(state.workersMutex);
-    --state.workersAlive;
-    state.workersChanged.notify_all();
     return false;
   }
 }
 
 void WaitForWorkers(AppState& state) {
-  std::unique_lock lock(state.workersMutex);
-  state.workersChanged.wait(lock, [&] { return state.workersAlive == 0; });
+  state.JoinWorkers();
 }
 
 std::u16string MakePageTemplate(std::u16string address, bool& offerListing) {

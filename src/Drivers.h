@@ -37,11 +37,12 @@ std::u16string MakePageTemplate(std::u16string address, bool& offerListing);
 // Marks a 1688 address (followed by "/", at a position greater than 0).
 extern const char16_t* const k1688Domain;
 
-// Runs `work` on a detached worker thread counted in state.workersAlive;
-// false when the thread cannot be started.
+// Runs `work` on a worker thread kept in state.workers; false when the thread
+// cannot be started.
 bool StartWorker(AppState& state, std::function<void()> work);
 
-// Waits until no list or download worker runs any more.
+// Joins every list and download worker, including those they start. Never
+// call it from a worker.
 void WaitForWorkers(AppState& state);
 
 // Where pictures go when the user has chosen no folder: the data folder, or

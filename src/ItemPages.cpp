@@ -117,11 +117,13 @@ std::u16string CleanPictureAddress(std::u16string address) {
 }
 
 // The value of attribute `name` inside one tag's text, with its quoting (a
-// plain or backslash-escaped quote, or none).
-std::u16string AttributeValue(std::u16string_view tag, std::u16string_view name) {
+// plain or backslash-escaped quote, or none). The (lower-case) name is looked
+// for in `lowerTag`, the tag in lower case: old editors wrote upper case.
+std::u16string AttributeValue(std::u16string_view tag, std::u16string_view lowerTag,
+                              std::u16string_view name) {
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = tag.find(name, from);
+    const std::size_t at = lowerTag.find(name, from);
     if (at == std::u16string_view::npos) return {};
     from = at + name.size();
     // A whole attribute name: preceded by a blank (or quote / backslash).
@@ -170,29 +172,35 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
     if (!address.empty() && seen.insert(address).second) pictures.push_back(std::move(address));
   };
 
+  // Tag and attribute names match in any letter case.
+  std::u16string lower(document);
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t img = document.find(u"<img", pos);
-    const std::size_t url = document.find(u"url(", pos);
+    const std::size_t img = lower.find(u"<img", pos);
+    const std::size_t url = lower.find(u"url(", pos);
     if (img == std::u16string_view::npos && url == std::u16string_view::npos) break;
     if (img < url) {
       // An <img> tag: its source (or lazily loaded source), unless it is a pixel.
-      const std::size_t close = document.find(u'>', img);
-      const std::u16string_view tag = document.substr(
-          img, (close == std::u16string_view::npos ? document.size() : close) - img);
+      const std::size_t close = lower.find(u'>', img);
+      const std::size_t length = (close == std::u16string::npos ? lower.size() : close) - img;
+      const std::u16string_view tag = document.substr(img, length);
+      const std::u16string_view lowerTag = std::u16string_view(lower).substr(img, length);
       pos = img + 4;
-      if (IsPixelSize(AttributeValue(tag, u"width")) &&
-          IsPixelSize(AttributeValue(tag, u"height"))) {
+      if (IsPixelSize(AttributeValue(tag, lowerTag, u"width")) &&
+          IsPixelSize(AttributeValue(tag, lowerTag, u"height"))) {
         continue;
       }
-      std::u16string source = AttributeValue(tag, u"data-ks-lazyload");
-      if (source.empty()) source = AttributeValue(tag, u"data-src");
-      if (source.empty()) source = AttributeValue(tag, u"src");
+      std::u16string source = AttributeValue(tag, lowerTag, u"data-ks-lazyload");
+      if (source.empty()) source = AttributeValue(tag, lowerTag, u"data-src");
+      if (source.empty()) source = AttributeValue(tag, lowerTag, u"src");
       take(std::move(source));
     } else {
       // A background picture: url(...) in a style.
       const std::size_t start = url + 4;
-      const std::size_t end = document.find(u')', start);
+      const std::size_t end = lower.find(u')', start);
       pos = start;
       if (end == std::u16string_view::npos) break;
       take(std::u16string(document.substr(start, end - start)));
@@ -282,6 +290,8 @@ void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex
 
 void ParseOfferPage(AppState& state, IMainWindow& window, std::size_t recordIndex) {
   const ST_PERLISTRECORD record = state.items.Get(recordIndex);
+  // Offers carry no price prefix; none may be left over from an earlier item.
+  state.itemTitle.clear();
   std::u16string text = state.scratchText;
   if (text.empty()) {
     PageFetcher fetcher;

@@ -1,5 +1,6 @@
 // The picture list builder: every picture a page parser finds gets its file
 // name here and joins the current item's download batch.
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <mutex>
@@ -65,8 +66,10 @@ void OpenItemFolder(AppState& state, DownloadBatch& batch, const NameRules& rule
   ExpandEscapes(folderName, values, true);
   MakeValidFileName(folderName, 0, false);
   if (!folderName.empty()) {
-    // Room is kept for "/" and a picture name inside the folder.
-    folderName = FitNameUnder(batch.folder, folderName, 1 + kMaxComponentBytes);
+    // Room is kept in the path for "/" and a picture name inside the folder.
+    const std::size_t used = Utf8Size(batch.folder) + 1 + kMaxComponentBytes;
+    const std::size_t room = used < kMaxPathBytes - 1 ? kMaxPathBytes - 1 - used : 0;
+    folderName = FitPathComponent(folderName, std::min(kMaxComponentBytes, room));
     if (!folderName.empty()) batch.folder += folderName + u"/";
   }
   // A folder that cannot be created still becomes the batch's folder; its

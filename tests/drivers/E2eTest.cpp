@@ -1,0 +1,555 @@
+// build/brisvane as the user runs it: each command in a fresh data folder,
+// with the fake marketplace as its HTTP and HTTPS proxy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakeMarket.h"
+#include "FixtureServer.h"
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/StringCtrl.h"
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using market::FakeMarket;
+using market::Item;
+using market::Offer;
+using market::Shop;
+using market::Supplier;
+
+constexpr auto kRunTimeLimit = std::chrono::seconds(120);
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Utf16Le(std::u16string_view text) {
+  std::string bytes;
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, std::string_view line) {
+  const std::vector<std::string> lines = Lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// An entry of a soft.dat history (0: addresses, 1: save paths).
+std::string HistoryEntry(const fs::path& softDat, int which, int entry) {
+  const std::string image = ReadBytes(softDat);
+  const std::size_t offset = (which == 0 ? 11808 : 15808) + 800 * static_cast<std::size_t>(entry);
+  if (image.size() < offset + 800) return "<short soft.dat>";
+  std::u16string text;
+  for (std::size_t i = offset; i < offset + 800; i += 2) {
+    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(image[i]) |
+                                             static_cast<unsigned char>(image[i + 1]) << 8);
+    if (c == 0) break;
+    text += c;
+  }
+  return ToUtf8(text);
+}
+
+std::string Jpeg(const std::string& url) {
+  return "\xFF\xD8\xFF\xE0JFIF" + url;
+}
+std::string Png(const std::string& url) {
+  return "\x89PNG\r\n\x1a\n" + url;
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << "exit " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err;
+}
+
+Item MakeItem(uint64_t id, std::string title, int pictures = 3) {
+  Item item;
+  item.id = id;
+  item.title = std::move(title);
+  item.pictures = pictures;
+  return item;
+}
+
+class E2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Second main pictures are PNG files behind ".jpg" addresses.
+    auto pictures = [](const fixture::Request& r) {
+      const bool png = r.path.ends_with("_2.jpg");
+      return fixture::Response::Ok(png ? Png(r.url) : Jpeg(r.url),
+                                   png ? "image/png" : "image/jpeg");
+    };
+    server.RoutePrefix("img.alicdn.com", "/", pictures);
+    server.RoutePrefix("cbu01.alicdn.com", "/", pictures);
+
+    Shop shop;
+    shop.host = "shop5.taobao.com";
+    shop.nick = "五号店";
+    shop.description = {"童装"};
+    shop.items = {MakeItem(501, "连衣裙,夏季"), MakeItem(502, "Kid's 外套"), MakeItem(503, "短裤"),
+                  MakeItem(504, "凉鞋"), MakeItem(505, "帽子")};
+    shop.perPage = 3;
+    market.AddShop(shop);
+    Shop empty;
+    empty.host = "empty.taobao.com";
+    empty.nick = "空店";
+    market.AddShop(empty);
+    Supplier supplier;
+    supplier.host = "shop77.1688.com";
+    supplier.company = "七七工厂";
+    for (uint64_t id = 7001; id <= 7004; ++id) {
+      Offer offer;
+      offer.id = id;
+      offer.title = "杯子" + std::to_string(id);
+      supplier.offers.push_back(offer);
+    }
+    market.AddSupplier(supplier);
+
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() / ("bv-e2e-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home" / ".config");
+    WriteBytes(dir / "home" / ".config" / "user-dirs.dirs",
+               "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  }
+
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs build/brisvane with `args` in the data folder `dir`.
+  Result Run(std::vector<std::string> args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      static const char* const kReplaced[] = {
+          "http_proxy", "https_proxy",    "HTTP_PROXY",      "HTTPS_PROXY",
+          "no_proxy",   "NO_PROXY",       "all_proxy",       "ALL_PROXY",
+          "HOME",       "CURL_CA_BUNDLE", "XDG_CONFIG_HOME", "BRISVANE_TRACE"};
+      if (std::none_of(std::begin(kReplaced), std::end(kReplaced),
+                       [&](const char* r) { return name == r; })) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("http_proxy=" + server.ProxyUrl());
+    env.push_back("https_proxy=" + server.ProxyUrl());
+    env.push_back("CURL_CA_BUNDLE=" + server.CaCertPath());
+    env.push_back("HOME=" + (dir / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "home" / ".config").string());
+
+    args.insert(args.begin(), BRISVANE_EXE);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    Result result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+      close(outPipe[0]);
+      close(errPipe[0]);
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+      return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    bool timedOut = false;
+    while (open > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    for (const pollfd& p : fds) {
+      if (p.fd >= 0) close(p.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_FALSE(timedOut) << "brisvane did not finish in time";
+    // Sanitiser builds report on standard error.
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+    return result;
+  }
+
+  // GET requests for addresses that start with `prefix`.
+  std::size_t Requests(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const fixture::Request& r : server.Requests()) {
+      n += r.method == "GET" && r.url.starts_with(prefix);
+    }
+    return n;
+  }
+  std::size_t PictureRequests() const {
+    return Requests("http://img.alicdn.com/") + Requests("https://img.alicdn.com/") +
+           Requests("http://cbu01.alicdn.com/");
+  }
+
+  static std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static int64_t ModifiedTime(const fs::path& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+  }
+
+  fs::path Shop5() const { return dir / "save" / "五号店" / "童装"; }
+
+  static constexpr const char* kShop = "http://shop5.taobao.com/";
+
+  fixture::FixtureServer server;
+  FakeMarket market{server};
+  fs::path dir;
+};
+
+TEST_F(E2eTest, ListPrintsTheRecordsAndExportsTheCsvWithoutDownloading) {
+  const Result r = Run({"list", kShop, "--csv", "albums.csv"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "0001\t连衣裙,夏季\t未知\t\thttp://item.taobao.com/item.htm?id=501\n"
+            "0002\tKid's 外套\t未知\t\thttp://item.taobao.com/item.htm?id=502\n"
+            "0003\t短裤\t未知\t\thttp://item.taobao.com/item.htm?id=503\n"
+            "0004\t凉鞋\t未知\t\thttp://item.taobao.com/item.htm?id=504\n"
+            "0005\t帽子\t未知\t\thttp://item.taobao.com/item.htm?id=505\n");
+  // Both pages were crawled; nothing was downloaded.
+  EXPECT_EQ(Requests("http://shop5.taobao.com/"), 2u);
+  EXPECT_EQ(Requests("http://item.taobao.com/"), 0u);
+  EXPECT_EQ(PictureRequests(), 0u);
+  EXPECT_TRUE(HasLine(r.err, "获取相册列表完成，共5个")) << r;
+
+  const std::string unknown = fixture::Utf8ToGbk("未知");
+  EXPECT_EQ(ReadBytes(dir / "albums.csv"),
+            "0001," + fixture::Utf8ToGbk("连衣裙','夏季") + "," + unknown + ",,,,\r\n" + "0002," +
+                fixture::Utf8ToGbk("Kids 外套") + "," + unknown + ",,,,\r\n" + "0003," +
+                fixture::Utf8ToGbk("短裤") + "," + unknown + ",,,,\r\n" + "0004," +
+                fixture::Utf8ToGbk("凉鞋") + "," + unknown + ",,,,\r\n" + "0005," +
+                fixture::Utf8ToGbk("帽子") + "," + unknown + ",,,,\r\n");
+
+  // The address is remembered once, whatever its letter case.
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 0), kShop);
+  ASSERT_EQ(Run({"list", "http://SHOP5.taobao.com/"}).status, 0);
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 0), kShop);
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 1), "");
+  ASSERT_EQ(Run({"list", "https://shop77.1688.com/"}).status, 0);
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 0), "https://shop77.1688.com/");
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 1), kShop);
+}
+
+TEST_F(E2eTest, DownloadOfSelectedRecordsWithFixesAndNameFiles) {
+  ASSERT_EQ(Run({"set", "name-list-file=on", "fix-format=on", "fix-order=on"}).status, 0);
+  const std::string save = (dir / "save").string();
+  const Result r = Run({"download", kShop, "--select", "1,3-4", "--save-path", save});
+  ASSERT_EQ(r.status, 0) << r;
+
+  EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"凉鞋", "短裤", "连衣裙,夏季"}));
+  const fs::path item = Shop5() / "连衣裙,夏季";
+  EXPECT_EQ(FilesIn(item), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.png",
+                                                     "主图_3.jpg", "描述_1.jpg", "描述_2.jpg",
+                                                     "描述_3.jpg", "连衣裙,夏季.txt"}));
+  const std::string main1 = "http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg";
+  EXPECT_EQ(ReadBytes(item / "主图_1.jpg"), Jpeg(main1));
+  EXPECT_EQ(ReadBytes(item / "主图_2.png"),
+            Png("http://img.alicdn.com/imgextra/i1/501/TB2_501_2.jpg"));
+  EXPECT_EQ(ReadBytes(item / "描述_3.jpg"),
+            Jpeg("https://img.alicdn.com/imgextra/i3/501/TB2_501_d3.jpg"));
+  EXPECT_EQ(ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(main1)));
+  EXPECT_EQ(ReadBytes(item / "连衣裙,夏季.txt"),
+            "\xFF\xFE" + Utf16Le(u"主图_1\r\n主图_2\r\n主图_3\r\n描述_1\r\n描述_2\r\n描述_3\r\n"));
+
+  // Times in list order: each picture one minute older than the one before.
+  const char* const order[] = {"主图_1.jpg", "主图_2.png", "主图_3.jpg",
+                               "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    EXPECT_EQ(ModifiedTime(item / order[i - 1]) - ModifiedTime(item / order[i]), 60) << order[i];
+  }
+
+  // Status lines, one per change; the last item's folder opened once.
+  EXPECT_TRUE(HasLine(r.err, "正在下载第3/3个图集  ......")) << r;
+  EXPECT_TRUE(HasLine(r.err, "下载完毕")) << r;
+  EXPECT_EQ(r.out, (Shop5() / "凉鞋").string() + "/\n");
+
+  // A download list instead of the pictures.
+  ASSERT_EQ(Run({"set", "thunder-list-only=on", "main-pictures-only=on"}).status, 0);
+  const std::size_t before = PictureRequests();
+  const Result lst = Run({"download", kShop, "--select", "2", "--save-path", save});
+  ASSERT_EQ(lst.status, 0) << lst;
+  EXPECT_EQ(PictureRequests(), before);
+  EXPECT_EQ(FilesIn(Shop5() / "Kid's 外套"),
+            (std::vector<std::string>{"Kid's 外套.lst", "Kid's 外套.txt"}));
+  EXPECT_EQ(ReadBytes(Shop5() / "Kid's 外套" / "Kid's 外套.lst"),
+            "http://img.alicdn.com/imgextra/i1/502/TB2_502_1.jpg\r\n"
+            "http://img.alicdn.com/imgextra/i1/502/TB2_502_2.jpg\r\n"
+            "http://img.alicdn.com/imgextra/i1/502/TB2_502_3.jpg\r\n");
+}
+
+TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
+  ASSERT_EQ(Run({"set", "skip-downloaded=on"}).status, 0);
+  const std::string save = (dir / "save").string();
+  const std::vector<std::string> run = {"download", kShop, "--select", "1", "--save-path", save};
+  ASSERT_EQ(Run(run).status, 0);
+  EXPECT_EQ(PictureRequests(), 6u);
+  const fs::path item = Shop5() / "连衣裙,夏季";
+  const std::vector<std::string> first = FilesIn(item);
+
+  server.ClearLog();
+  const Result again = Run(run);
+  ASSERT_EQ(again.status, 0) << again;
+  EXPECT_EQ(Requests("http://item.taobao.com/item.htm?id=501"), 1u);
+  EXPECT_EQ(PictureRequests(), 0u);
+  EXPECT_EQ(FilesIn(item), first);
+  EXPECT_EQ(again.out, "") << "nothing queued, no folder opened";
+
+  // The item gets a new picture in front of its others.
+  Item changed = MakeItem(501, "连衣裙,夏季");
+  std::string page = market::ItemHtml(changed, "五号店", false);
+  const std::string strip = "<ul id=\"J_UlThumb\" class=\"tb-thumb tb-clearfix\">\n";
+  const std::size_t at = page.find(strip);
+  ASSERT_NE(at, std::string::npos);
+  const std::string added = "http://img.alicdn.com/imgextra/i1/501/TB2_new.jpg";
+  page.insert(at + strip.size(), "<li><div class=\"tb-pic tb-s50\"><a href=\"#\"><img src=\"" +
+                                     added.substr(5) + "_50x50.jpg\" /></a></div></li>\n");
+  server.Route("item.taobao.com", "/item.htm?id=501", market::Page(page));
+  server.ClearLog();
+  ASSERT_EQ(Run(run).status, 0);
+  EXPECT_EQ(PictureRequests(), 1u);
+  EXPECT_EQ(Requests(added), 1u);
+  EXPECT_EQ(ReadBytes(item / "主图_1.jpg"), Jpeg(added));
+  EXPECT_EQ(ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(added)));
+}
+
+TEST_F(E2eTest, OneRecordListingIsDownloadedOnceIntoTheDefaultFolder) {
+  const std::string address = "https://item.taobao.com/item.htm?id=503";
+  const Result listed = Run({"list", address});
+  ASSERT_EQ(listed.status, 0) << listed;
+  EXPECT_EQ(listed.out, "0001\t短裤\t未知\t\t" + address + "\n");
+  EXPECT_EQ(PictureRequests(), 0u) << "list never downloads";
+
+  const Result r = Run({"download", address});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(PictureRequests(), 6u) << "each picture once";
+  const fs::path item = dir / "home" / "Documents" / "Quellan" / "五号店" / "短裤";
+  EXPECT_EQ(FilesIn(item),
+            (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
+                                      "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
+  EXPECT_EQ(r.out, item.string() + "/\n");
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 0), address);
+}
+
+TEST_F(E2eTest, OfferListAndSingleOffer) {
+  const Result listed = Run({"list", "https://shop77.1688.com/"});
+  ASSERT_EQ(listed.status, 0) << listed;
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 4u) << listed;
+  EXPECT_EQ(lines[1], "0002\t杯子7002\t未知\t\thttps://detail.1688.com/offer/7002.html");
+  EXPECT_EQ(Requests("https://shop77.1688.com/page/offerlist.htm"), 2u);
+
+  const std::string save = (dir / "save").string();
+  const Result fromList =
+      Run({"download", "https://shop77.1688.com/", "--select", "4", "--save-path", save});
+  ASSERT_EQ(fromList.status, 0) << fromList;
+  EXPECT_EQ(FilesIn(dir / "save" / "七七工厂" / "杯子7004"),
+            (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
+                                      "主图_4.jpg", "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
+
+  server.ClearLog();
+  const Result single =
+      Run({"download", "https://detail.1688.com/offer/7002.html", "--save-path", save});
+  ASSERT_EQ(single.status, 0) << single;
+  EXPECT_EQ(Requests("https://detail.1688.com/offer/7002.html"), 1u) << "the page is fetched once";
+  const fs::path item = dir / "save" / "七七工厂" / "杯子7002";
+  EXPECT_EQ(ReadBytes(item / "主图_1.jpg"),
+            Jpeg("http://cbu01.alicdn.com/img/ibank/2019/2/7002_1.jpg"));
+  EXPECT_EQ(ReadBytes(item / "描述_2.jpg"),
+            Jpeg("http://cbu01.alicdn.com/img/ibank/2019/2/7002_12.jpg"));
+  EXPECT_EQ(PictureRequests(), 7u);
+}
+
+TEST_F(E2eTest, PriceInPictureNamesFollowsTheIniFileOfEachRun) {
+  const fs::path ini = dir / "下载器扩展设置.ini";
+  const std::string address = "https://item.taobao.com/item.htm?id=504";
+  WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=0\r\n");
+  ASSERT_EQ(Run({"download", address, "--save-path", (dir / "a").string()}).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "a" / "五号店" / "凉鞋" / "价格99.00元_主图_1.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "a" / "五号店" / "凉鞋" / "价格99.00元_描述_1.jpg"));
+
+  WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=5\r\n");
+  ASSERT_EQ(Run({"download", address, "--save-path", (dir / "b").string()}).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "b" / "五号店" / "凉鞋" / "价格104.00元_主图_1.jpg"));
+
+  WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=无\r\n价格增减=5\r\n");
+  ASSERT_EQ(Run({"download", address, "--save-path", (dir / "c").string()}).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "c" / "五号店" / "凉鞋" / "主图_1.jpg"));
+}
+
+TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
+  WriteBytes(dir / "blocker", "a file where a folder should be");
+  const std::string save = (dir / "save").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::u16string message;  // a line of standard error; empty: not checked
+  };
+  const Case cases[] = {
+      {{"list", ""}, 1, Message(MessageId::kListEmptyAddress)},
+      {{"list", "shop5.taobao.com"}, 1, Message(MessageId::kListBadAddress)},
+      {{"list", "http://empty.taobao.com/"}, 1, Message(MessageId::kListNothingFound)},
+      {{"download", kShop, "--save-path", ""}, 1, u"请先设置保存路径"},
+      {{"download", kShop, "--save-path", (dir / "blocker" / "x").string()},
+       1,
+       u"请检测设置的保存路径是否有误"},
+      {{"download", kShop, "--select", "9", "--save-path", save},
+       1,
+       Message(MessageId::kDownloadNothingSelected)},
+      {{"set", "threads=16"}, 1, u"参数错误"},
+      {{"set", "file-prefix=x", "timeout=9"}, 1, u"参数错误"},
+      {{}, 2, u""},
+      {{"list"}, 2, u""},
+      {{"frobnicate"}, 2, u""},
+      {{"download", kShop, "--select", "3-1"}, 2, u""},
+      {{"download", kShop, "--select", "0"}, 2, u""},
+      {{"set", "threads"}, 2, u""},
+      {{"set", "colour=red"}, 2, u""},
+      {{"set", "fix-order=maybe"}, 2, u""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(HasLine(r.err, ToUtf8(c.message))) << r;
+    }
+  }
+  EXPECT_EQ(PictureRequests(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "save" / "五号店" / "童装" / "短裤"));
+  // The refused settings changed nothing.
+  const Result settings = Run({"set"});
+  EXPECT_TRUE(HasLine(settings.out, "threads=5")) << settings;
+  EXPECT_TRUE(HasLine(settings.out, "timeout=30")) << settings;
+  EXPECT_TRUE(HasLine(settings.out, "file-prefix=")) << settings;
+
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("brisvane download URL"), std::string::npos) << help;
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("brisvane ")) << version;
+}
+
+TEST_F(E2eTest, SetChangesAndPrintsTheSettings) {
+  const std::string longSuffix(45, 'x');
+  ASSERT_EQ(Run({"set", "threads=3", "timeout=12", "min-kb=1", "max-kb=900",
+                 "folder-suffix=" + longSuffix, "name-base=address", "folder-name=none",
+                 "main-pictures-only=on"})
+                .status,
+            0);
+  ASSERT_EQ(Run({"set", "description-pictures-only=on"}).status, 0);
+  const Result r = Run({"set"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::vector<std::string> expected = {"threads=3",
+                                             "timeout=12",
+                                             "min-kb=1",
+                                             "max-kb=900",
+                                             "folder-suffix=" + longSuffix.substr(0, 38),
+                                             "name-base=address",
+                                             "folder-name=none",
+                                             "main-pictures-only=off",
+                                             "description-pictures-only=on",
+                                             "open-folder-when-done=on",
+                                             "fix-order=on"};
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r;
+  }
+  // The marketplace's download parameters in soft.dat.
+  const std::string image = ReadBytes(dir / "soft.dat");
+  ASSERT_EQ(image.size(), 19808u);
+  EXPECT_EQ(image.substr(11 * 8, 8), std::string("\x01\x00\x84\x03\x03\x00\x0c\x00", 8));
+}
+
+}  // namespace
+}  // namespace bv
