@@ -1,5 +1,6 @@
 // The item page parsers: the main pictures, price and description of a
 // Taobao or Tmall item page and of a 1688 offer page.
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
@@ -62,10 +63,21 @@ bool IsComboItemPage(std::u16string_view text) {
   return false;
 }
 
-// The price's leading decimal number (0 when there is none).
+// The price's leading decimal number (0 when there is none), read the same
+// whatever the process locale says about decimal points.
 double LeadingPrice(std::u16string_view price) {
-  const std::string utf8 = ToUtf8(price);
-  return std::strtod(utf8.c_str(), nullptr);
+  const std::string ascii = ToUtf8(price);
+  double value = 0;
+  std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
+  return value;
+}
+
+// "价格<price with two decimals>元_", with a "." whatever the locale.
+std::u16string PricePrefix(double price) {
+  char digits[64];
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, price, std::chars_format::fixed, 2);
+  return u"价格" + FromUtf8(std::string_view(digits, result.ptr - digits)) + u"元_";
 }
 
 // Fetches the description document and queues its pictures after the main
@@ -249,10 +261,9 @@ void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex
   const ExtendedSettings ext = state.SnapshotExt();
   state.itemTitle.clear();
   if (ext.priceInName && !price.empty()) {
-    state.itemTitle =
-        ext.priceDelta == 0
-            ? FormatText(u"价格%s元_", ToUtf8(price).c_str())
-            : FormatText(u"价格%.2f元_", LeadingPrice(price) + static_cast<double>(ext.priceDelta));
+    state.itemTitle = ext.priceDelta == 0
+                          ? FormatText(u"价格%s元_", ToUtf8(price).c_str())
+                          : PricePrefix(LeadingPrice(price) + static_cast<double>(ext.priceDelta));
   }
 
   const uint16_t options = CurrentOptions(state);

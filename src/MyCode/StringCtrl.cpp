@@ -11,6 +11,11 @@
 
 namespace bv {
 
+// Never destroyed, and reachable from a global until the process ends (a
+// function-local static that is only written may be optimised away, and the
+// descriptors would then look leaked).
+std::vector<iconv_t>* keptConversionDescriptors = nullptr;
+
 namespace {
 
 constexpr std::size_t npos = std::u16string::npos;
@@ -43,14 +48,13 @@ const char* IconvName(unsigned codePage) {
 // call from many threads that is constant dlopen/dlclose churn. One
 // descriptor per direction stays open for the life of the process.
 void KeepConversionModulesLoaded() {
-  // Never destroyed: the descriptors stay reachable until the process ends.
-  static const std::vector<iconv_t>* const kept = [] {
-    auto* descriptors = new std::vector<iconv_t>;
+  static const bool kept = [] {
+    keptConversionDescriptors = new std::vector<iconv_t>;
     for (const char* name : {"CP936", "CP950", "EUC-KR"}) {
-      descriptors->push_back(iconv_open(kWideName, name));
-      descriptors->push_back(iconv_open(name, kWideName));
+      keptConversionDescriptors->push_back(iconv_open(kWideName, name));
+      keptConversionDescriptors->push_back(iconv_open(name, kWideName));
     }
-    return descriptors;
+    return true;
   }();
   (void)kept;
 }
