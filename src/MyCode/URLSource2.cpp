@@ -20,6 +20,15 @@
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
 
+#if defined(__SANITIZE_THREAD__)
+// OpenSSL is not built with the race detector: the atomic reference counts
+// that guard TLS sessions shared between fetches are invisible to it, and
+// what libcrypto itself frees and copies would be reported as races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcrypto.so.3\n";
+}
+#endif
+
 namespace bv {
 
 const char* const kDefaultAgent =
