@@ -21,6 +21,7 @@
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
+#include "TestFiles.h"
 
 namespace bv {
 namespace {
@@ -162,15 +163,8 @@ class StoppingWindow : public RecordingWindow {
 class CrawlerTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("https_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("CURL_CA_BUNDLE", server.CaCertPath().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("bv-crawl-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    server.UseAsProxy();
+    dir = test::FreshTestFolder("bv-crawl");
     home = fs::current_path();
     fs::current_path(dir);
   }

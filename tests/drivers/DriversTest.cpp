@@ -22,6 +22,7 @@
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
 #include "Settings.h"
+#include "TestFiles.h"
 
 namespace bv {
 namespace {
@@ -35,13 +36,6 @@ using market::Supplier;
 
 std::string U8(std::u16string_view text) {
   return ToUtf8(text);
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // --- Page template -------------------------------------------------------------
@@ -145,7 +139,7 @@ TEST(AlbumListTest, CsvBytes) {
 
   const fs::path file = fs::temp_directory_path() / ("bv-csv-" + std::to_string(getpid()));
   ASSERT_TRUE(ExportAlbumCsv(FromUtf8(file.string()), rows));
-  EXPECT_EQ(ReadBytes(file), expected);
+  EXPECT_EQ(test::ReadBytes(file), expected);
   fs::remove(file);
 }
 
@@ -173,19 +167,11 @@ Item MakeItem(uint64_t id, std::string title, int pictures = 2) {
 class DriversTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("https_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("CURL_CA_BUNDLE", server.CaCertPath().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
+    server.UseAsProxy();
     server.RoutePrefix("img.alicdn.com", "/", PictureHost("/301/"));
     server.RoutePrefix("cbu01.alicdn.com", "/", PictureHost("/301/"));
 
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir =
-        fs::temp_directory_path() / ("bv-drivers-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = test::FreshTestFolder("bv-drivers");
     home = fs::current_path();
     fs::current_path(dir);
     state.dataDir = FromUtf8(dir.string() + "/");
@@ -296,7 +282,7 @@ TEST_F(DriversTest, ListAcquisitionBusyAndIdleStatesShopFoldersAndHistory) {
   // The trimmed address is remembered, shown and saved.
   EXPECT_EQ(U8(FixedText(state.saved.urlHistory[0])), "http://shop1.taobao.com/");
   EXPECT_EQ(window.ComboItems(ctl::kAddressBox).size(), 1u);
-  const std::string image = ReadBytes(dir / "soft.dat");
+  const std::string image = test::ReadBytes(dir / "soft.dat");
   ASSERT_EQ(image.size(), kSavedSettingsSize);
   EXPECT_EQ(image.substr(offsetof(SavedSettings, urlHistory), 8), std::string("h\0t\0t\0p\0", 8));
 
@@ -432,7 +418,7 @@ TEST_F(DriversTest, ThunderListsInsteadOfPicturesAndTheLastFolderOpenedOnce) {
 
   const fs::path shop = dir / "save" / "小店" / "女装";
   EXPECT_EQ(FilesIn(shop / "白裙"), (std::vector<std::string>{"白裙.lst"}));
-  EXPECT_EQ(ReadBytes(shop / "红裙" / "红裙.lst"),
+  EXPECT_EQ(test::ReadBytes(shop / "红裙" / "红裙.lst"),
             "http://img.alicdn.com/imgextra/i1/101/TB2_101_1.jpg\r\n"
             "http://img.alicdn.com/imgextra/i1/101/TB2_101_2.jpg\r\n");
   EXPECT_EQ(window.OpenedFolders(),

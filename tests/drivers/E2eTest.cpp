@@ -23,6 +23,7 @@
 #include "FixtureServer.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -37,17 +38,6 @@ using market::Shop;
 using market::Supplier;
 
 constexpr auto kRunTimeLimit = std::chrono::seconds(120);
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Utf16Le(std::u16string_view text) {
   std::string bytes;
@@ -72,7 +62,7 @@ bool HasLine(const std::string& text, std::string_view line) {
 
 // An entry of a soft.dat history (0: addresses, 1: save paths).
 std::string HistoryEntry(const fs::path& softDat, int which, int entry) {
-  const std::string image = ReadBytes(softDat);
+  const std::string image = test::ReadBytes(softDat);
   const std::size_t offset = (which == 0 ? 11808 : 15808) + 800 * static_cast<std::size_t>(entry);
   if (image.size() < offset + 800) return "<short soft.dat>";
   std::u16string text;
@@ -145,12 +135,10 @@ class E2eTest : public testing::Test {
     }
     market.AddSupplier(supplier);
 
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("bv-e2e-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(dir);
+    dir = test::FreshTestFolder("bv-e2e");
     fs::create_directories(dir / "home" / ".config");
-    WriteBytes(dir / "home" / ".config" / "user-dirs.dirs",
-               "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    test::WriteBytes(dir / "home" / ".config" / "user-dirs.dirs",
+                     "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
   }
 
   void TearDown() override { fs::remove_all(dir); }
@@ -302,7 +290,7 @@ TEST_F(E2eTest, ListPrintsTheRecordsAndExportsTheCsvWithoutDownloading) {
   EXPECT_TRUE(HasLine(r.err, "获取相册列表完成，共5个")) << r;
 
   const std::string unknown = fixture::Utf8ToGbk("未知");
-  EXPECT_EQ(ReadBytes(dir / "albums.csv"),
+  EXPECT_EQ(test::ReadBytes(dir / "albums.csv"),
             "0001," + fixture::Utf8ToGbk("连衣裙','夏季") + "," + unknown + ",,,,\r\n" + "0002," +
                 fixture::Utf8ToGbk("Kids 外套") + "," + unknown + ",,,,\r\n" + "0003," +
                 fixture::Utf8ToGbk("短裤") + "," + unknown + ",,,,\r\n" + "0004," +
@@ -331,13 +319,13 @@ TEST_F(E2eTest, DownloadOfSelectedRecordsWithFixesAndNameFiles) {
                                                      "主图_3.jpg", "描述_1.jpg", "描述_2.jpg",
                                                      "描述_3.jpg", "连衣裙,夏季.txt"}));
   const std::string main1 = "http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg";
-  EXPECT_EQ(ReadBytes(item / "主图_1.jpg"), Jpeg(main1));
-  EXPECT_EQ(ReadBytes(item / "主图_2.png"),
+  EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"), Jpeg(main1));
+  EXPECT_EQ(test::ReadBytes(item / "主图_2.png"),
             Png("http://img.alicdn.com/imgextra/i1/501/TB2_501_2.jpg"));
-  EXPECT_EQ(ReadBytes(item / "描述_3.jpg"),
+  EXPECT_EQ(test::ReadBytes(item / "描述_3.jpg"),
             Jpeg("https://img.alicdn.com/imgextra/i3/501/TB2_501_d3.jpg"));
-  EXPECT_EQ(ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(main1)));
-  EXPECT_EQ(ReadBytes(item / "连衣裙,夏季.txt"),
+  EXPECT_EQ(test::ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(main1)));
+  EXPECT_EQ(test::ReadBytes(item / "连衣裙,夏季.txt"),
             "\xFF\xFE" + Utf16Le(u"主图_1\r\n主图_2\r\n主图_3\r\n描述_1\r\n描述_2\r\n描述_3\r\n"));
 
   // Times in list order: each picture one minute older than the one before.
@@ -360,7 +348,7 @@ TEST_F(E2eTest, DownloadOfSelectedRecordsWithFixesAndNameFiles) {
   EXPECT_EQ(PictureRequests(), before);
   EXPECT_EQ(FilesIn(Shop5() / "Kid's 外套"),
             (std::vector<std::string>{"Kid's 外套.lst", "Kid's 外套.txt"}));
-  EXPECT_EQ(ReadBytes(Shop5() / "Kid's 外套" / "Kid's 外套.lst"),
+  EXPECT_EQ(test::ReadBytes(Shop5() / "Kid's 外套" / "Kid's 外套.lst"),
             "http://img.alicdn.com/imgextra/i1/502/TB2_502_1.jpg\r\n"
             "http://img.alicdn.com/imgextra/i1/502/TB2_502_2.jpg\r\n"
             "http://img.alicdn.com/imgextra/i1/502/TB2_502_3.jpg\r\n");
@@ -397,8 +385,8 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   ASSERT_EQ(Run(run).status, 0);
   EXPECT_EQ(PictureRequests(), 1u);
   EXPECT_EQ(Requests(added), 1u);
-  EXPECT_EQ(ReadBytes(item / "主图_1.jpg"), Jpeg(added));
-  EXPECT_EQ(ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(added)));
+  EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"), Jpeg(added));
+  EXPECT_EQ(test::ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(added)));
 }
 
 TEST_F(E2eTest, OneRecordListingIsDownloadedOnceIntoTheDefaultFolder) {
@@ -441,9 +429,9 @@ TEST_F(E2eTest, OfferListAndSingleOffer) {
   ASSERT_EQ(single.status, 0) << single;
   EXPECT_EQ(Requests("https://detail.1688.com/offer/7002.html"), 1u) << "the page is fetched once";
   const fs::path item = dir / "save" / "七七工厂" / "杯子7002";
-  EXPECT_EQ(ReadBytes(item / "主图_1.jpg"),
+  EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"),
             Jpeg("http://cbu01.alicdn.com/img/ibank/2019/2/7002_1.jpg"));
-  EXPECT_EQ(ReadBytes(item / "描述_2.jpg"),
+  EXPECT_EQ(test::ReadBytes(item / "描述_2.jpg"),
             Jpeg("http://cbu01.alicdn.com/img/ibank/2019/2/7002_12.jpg"));
   EXPECT_EQ(PictureRequests(), 7u);
 }
@@ -451,22 +439,22 @@ TEST_F(E2eTest, OfferListAndSingleOffer) {
 TEST_F(E2eTest, PriceInPictureNamesFollowsTheIniFileOfEachRun) {
   const fs::path ini = dir / "下载器扩展设置.ini";
   const std::string address = "https://item.taobao.com/item.htm?id=504";
-  WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=0\r\n");
+  test::WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=0\r\n");
   ASSERT_EQ(Run({"download", address, "--save-path", (dir / "a").string()}).status, 0);
   EXPECT_TRUE(fs::exists(dir / "a" / "五号店" / "凉鞋" / "价格99.00元_主图_1.jpg"));
   EXPECT_TRUE(fs::exists(dir / "a" / "五号店" / "凉鞋" / "价格99.00元_描述_1.jpg"));
 
-  WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=5\r\n");
+  test::WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=5\r\n");
   ASSERT_EQ(Run({"download", address, "--save-path", (dir / "b").string()}).status, 0);
   EXPECT_TRUE(fs::exists(dir / "b" / "五号店" / "凉鞋" / "价格104.00元_主图_1.jpg"));
 
-  WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=无\r\n价格增减=5\r\n");
+  test::WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=无\r\n价格增减=5\r\n");
   ASSERT_EQ(Run({"download", address, "--save-path", (dir / "c").string()}).status, 0);
   EXPECT_TRUE(fs::exists(dir / "c" / "五号店" / "凉鞋" / "主图_1.jpg"));
 }
 
 TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
-  WriteBytes(dir / "blocker", "a file where a folder should be");
+  test::WriteBytes(dir / "blocker", "a file where a folder should be");
   const std::string save = (dir / "save").string();
   struct Case {
     std::vector<std::string> args;
@@ -546,7 +534,7 @@ TEST_F(E2eTest, SetChangesAndPrintsTheSettings) {
     EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r;
   }
   // The marketplace's download parameters in soft.dat.
-  const std::string image = ReadBytes(dir / "soft.dat");
+  const std::string image = test::ReadBytes(dir / "soft.dat");
   ASSERT_EQ(image.size(), 19808u);
   EXPECT_EQ(image.substr(11 * 8, 8), std::string("\x01\x00\x84\x03\x03\x00\x0c\x00", 8));
 }

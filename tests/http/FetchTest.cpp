@@ -11,6 +11,7 @@
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
+#include "TestFiles.h"
 
 namespace bv {
 namespace {
@@ -25,27 +26,13 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every fetch goes through the fixture server as the proxy, so the engine
 // uses the marketplaces' real host names.
 class FetchTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("https_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("CURL_CA_BUNDLE", server.CaCertPath().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    dir =
-        fs::temp_directory_path() / ("bv-fetch-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    server.UseAsProxy();
+    dir = test::FreshTestFolder("bv-fetch");
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -232,7 +219,7 @@ TEST_F(FetchTest, PictureIsSavedAsSentWithoutTrimming) {
   r.startMarker = "B:";
   r.endMarker = "E;";
   ASSERT_TRUE(FetchUrl(r, response, FETCH_CACHE_WRITE | FETCH_CACHE_READ));
-  EXPECT_EQ(ReadFile(dir / "p.jpg"), bytes);
+  EXPECT_EQ(test::ReadBytes(dir / "p.jpg"), bytes);
   // Nothing but the picture is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
@@ -256,7 +243,7 @@ TEST_F(FetchTest, FailedResponsesNeverBecomePictures) {
     ST_URLREQUEST r = Picture(address, "old.jpg");
     r.retryDelaySec = 0;
     EXPECT_FALSE(FetchUrl(r, response, 3));
-    EXPECT_EQ(ReadFile(dir / "old.jpg"), "earlier good picture");
+    EXPECT_EQ(test::ReadBytes(dir / "old.jpg"), "earlier good picture");
     // Pages keep their body whatever the status or length.
     ST_URLREQUEST page = Page(address);
     EXPECT_TRUE(FetchUrl(page, response, 0));
@@ -337,7 +324,7 @@ TEST_F(FetchTest, CookiesAreSharedAndKeptInThePrivateFile) {
   struct stat st {};
   ASSERT_EQ(stat(jar.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(ReadFile(jar).find("_tb_token_\tabc123"), std::string::npos);
+  EXPECT_NE(test::ReadBytes(jar).find("_tb_token_\tabc123"), std::string::npos);
   SetCookieFile("");
 }
 

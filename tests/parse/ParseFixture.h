@@ -21,22 +21,14 @@
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
+#include "TestFiles.h"
 
 namespace bv::parse_test {
 
+using bv::test::ReadBytes;
+using bv::test::WriteBytes;
+
 namespace fs = std::filesystem;
-
-inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // UTF-16LE bytes of a UTF-8 text, as the program's text files hold them.
 inline std::string Utf16Le(std::string_view utf8) {
@@ -115,11 +107,7 @@ class PageTest : public NamingTest {
  protected:
   void SetUp() override {
     NamingTest::SetUp();
-    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("https_proxy", server.ProxyUrl().c_str(), 1);
-    setenv("CURL_CA_BUNDLE", server.CaCertPath().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
+    server.UseAsProxy();
   }
 
   // Requests the server got for `host`, as full URLs.

@@ -12,6 +12,7 @@
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
+#include "TestFiles.h"
 
 namespace bv {
 namespace {
@@ -21,23 +22,11 @@ using fixture::Response;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class PoolTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    dir =
-        fs::temp_directory_path() / ("bv-pool-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    server.UseAsProxy();
+    dir = test::FreshTestFolder("bv-pool");
     pool.batch.folder = FromUtf8(dir.string() + "/");
     pool.batch.notifyWindow = &window;
     pool.params.timeoutSec = 10;
@@ -92,7 +81,7 @@ TEST_F(PoolTest, TwelvePicturesWithFiveWorkers) {
 
   EXPECT_EQ(mostAtOnce.load(), 5);
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")),
+    EXPECT_EQ(test::ReadBytes(dir / (std::to_string(i) + ".jpg")),
               "picture /p/" + std::to_string(i) + ".jpg");
   }
   const std::vector<std::u16string> texts = window.TextHistory(ctl::kStatusDetail);
@@ -168,10 +157,10 @@ TEST_F(PoolTest, AlternativeAddresses) {
   pool.params.workers = 4;
   RunPool();
 
-  EXPECT_EQ(ReadFile(dir / "a.jpg"), "backup picture");
-  EXPECT_EQ(ReadFile(dir / "b.jpg"), "main picture");
-  EXPECT_EQ(ReadFile(dir / "c.jpg"), "large picture");
-  EXPECT_EQ(ReadFile(dir / "d.jpg"), std::string(600, 'l'));
+  EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), "backup picture");
+  EXPECT_EQ(test::ReadBytes(dir / "b.jpg"), "main picture");
+  EXPECT_EQ(test::ReadBytes(dir / "c.jpg"), "large picture");
+  EXPECT_EQ(test::ReadBytes(dir / "d.jpg"), std::string(600, 'l'));
   int backupFetches = 0;
   for (const fixture::Request& r : server.Requests())
     backupFetches += r.host == "backup.alicdn.com";

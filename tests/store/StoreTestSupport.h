@@ -11,31 +11,19 @@
 #include <string>
 
 #include "MyCode/StringCtrl.h"
+#include "TestFiles.h"
 
 namespace bv::store_test {
 
+using bv::test::ReadBytes;
+using bv::test::WriteBytes;
+
 namespace fs = std::filesystem;
-
-inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class TempFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("bv-store-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = test::FreshTestFolder("bv-store");
     folder = FromUtf8(dir.string() + "/");
   }
   void TearDown() override { fs::remove_all(dir); }
