@@ -376,6 +376,8 @@ TEST_F(CrawlerTest, ItemBlockFieldsAndBlocksWithoutLinkOrTitle) {
   items[5].sales = "暂无";
   items[5].lazyThumb = false;
   items[6].sales = "3";
+  // A link that carries its own scheme is kept as it is.
+  items[6].href = "https://detail.tmall.com/item.htm?id=407";
   for (const Layout layout : {Layout::kDl, Layout::kDiv}) {
     SCOPED_TRACE(layout == Layout::kDl ? "dl blocks" : "div blocks");
     Shop shop;
@@ -396,6 +398,7 @@ TEST_F(CrawlerTest, ItemBlockFieldsAndBlocksWithoutLinkOrTitle) {
     for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].salesNumber, sales[i]);
     EXPECT_EQ(U8(records[2].pageUrl), "http://item.taobao.com/item.htm?id=403");
     EXPECT_EQ(U8(records[3].pageUrl), "http://item.taobao.com/item.htm?id=406");
+    EXPECT_EQ(U8(records[4].pageUrl), "https://detail.tmall.com/item.htm?id=407");
     EXPECT_EQ(U8(records[3].thumbUrl),
               "//img.alicdn.com/bao/uploaded/i3/TB1406_!!0-item_pic.jpg_240x240.jpg");
     EXPECT_EQ(s.window.Rows(), s.ExpectedRows());
