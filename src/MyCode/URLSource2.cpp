@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
 
@@ -275,37 +276,6 @@ const char* CaBundleFromEnvironment() {
   return nullptr;
 }
 
-// Writes `bytes` to `path` through a new file beside it, renamed over the
-// target, so an earlier good file is never destroyed by a failed write.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  char name[64];
-  std::snprintf(name, sizeof name, ".bv-%d-%u.part", static_cast<int>(getpid()),
-                counter.fetch_add(1));
-  const std::string temp = folder + name;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 HeaderList MakeHeaderList(const std::u16string& headers) {
   curl_slist* list = nullptr;
   const std::string text = ToUtf8(headers);
@@ -519,7 +489,7 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
   if (ok && !request.savePath.empty()) {
     // The result reports the network side only: a file that cannot be
     // written leaves the target as it was.
-    if (!WriteFileReplacing(ToUtf8(request.savePath), response.body)) {
+    if (!ReplaceFileContents(request.savePath, response.body)) {
       Trace("fetch: cannot write %s", ToUtf8(request.savePath).c_str());
     }
   }
