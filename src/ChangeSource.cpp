@@ -22,10 +22,6 @@ constexpr unsigned kTimeStampFallback = 0xFFFF;
 constexpr std::u16string_view kLinkErrorMessage =
     u"获取信息出错,请将程序目录下的log.err文件发给作者,以便修改";
 
-bool FoundAfterStart(std::u16string_view text, std::u16string_view marker) {
-  return FoundAfter(text, marker, 0);
-}
-
 // The leading decimal digits as an unsigned number; 0 when there are none.
 int32_t LeadingNumber(std::u16string_view text) {
   uint32_t value = 0;
@@ -124,7 +120,7 @@ ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageF
   CutTo(block, u"class=\"item-name\"", true);
   scratch.name = GetBetween(block, u">", u"</a>", true);
   if (scratch.name.empty()) return ItemResult::kSkipped;
-  const std::u16string sales = FoundAfterStart(block, u"sale-num\">")
+  const std::u16string sales = FoundAfter(block, u"sale-num\">")
                                    ? GetBetween(block, u"sale-num\">", u"</", true)
                                    : GetBetween(block, u"<em>", u"</em>", true);
   scratch.salesNumber = LeadingNumber(sales);
@@ -170,7 +166,7 @@ std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
 
 void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window) {
   PageFetcher fetcher;
-  if (FoundAfterStart(pageTemplate, u"item.")) {
+  if (FoundAfter(pageTemplate, u"item.")) {
     CrawlSingleItem(pageTemplate, fetcher, state, window);
     return;
   }
@@ -200,7 +196,7 @@ void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMain
     }
     if (page.find(u">下一页</a>") == std::u16string::npos) morePages = false;
 
-    if (FoundAfterStart(page, u"很抱歉，搜索到“<em>0</em>”个宝贝")) return;
+    if (FoundAfter(page, u"很抱歉，搜索到“<em>0</em>”个宝贝")) return;
 
     // The item area: from the sort bar to the page-jump button.
     CutTo(page, u"排序：", false);
@@ -223,7 +219,7 @@ void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMain
 void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window) {
   PageFetcher fetcher;
   state.scratchText.clear();
-  if (FoundAfterStart(pageTemplate, u".com/offer")) {
+  if (FoundAfter(pageTemplate, u".com/offer")) {
     CrawlSingleOffer(pageTemplate, fetcher, state, window);
     return;
   }
@@ -238,7 +234,7 @@ void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMai
                           page)) {
       return;
     }
-    if (FoundAfterStart(page, u"class=\"next-disabled")) morePages = false;
+    if (FoundAfter(page, u"class=\"next-disabled")) morePages = false;
     if (pageNumber == 1 && !TakeCompanyName(page, state, window)) return;
 
     CutTo(page, u"class=\"filters\"", true);

@@ -86,16 +86,6 @@ std::u16string ShopFolderLevel(std::u16string name) {
   return name.empty() ? name : name + u"/";
 }
 
-std::vector<std::u16string> HistoryEntries(
-    const char16_t (&entries)[kHistoryEntries][kHistoryUnits]) {
-  std::vector<std::u16string> out;
-  for (const auto& entry : entries) {
-    std::u16string text = FixedText(entry);
-    if (!text.empty()) out.push_back(std::move(text));
-  }
-  return out;
-}
-
 // Records a listing's address in the history, and saves when it changed.
 void RememberAddress(AppState& state, IMainWindow& window) {
   const std::u16string address = Trimmed(window.ControlText(ctl::kAddressBox));

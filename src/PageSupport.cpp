@@ -22,11 +22,6 @@ void PageFetcher::Decode(std::u16string& text, unsigned options) const {
   DecodeBodyText(response, text, options);
 }
 
-bool FoundAfter(std::u16string_view text, std::u16string_view marker, std::size_t least) {
-  const std::size_t p = text.find(marker);
-  return p != std::u16string_view::npos && p > least;
-}
-
 void WriteDump(const char* file, std::u16string_view text) {
   WriteUnicodeTextFile(FromUtf8(file), text.data(), text.size() * sizeof(char16_t));
 }

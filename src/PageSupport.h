@@ -25,9 +25,6 @@ struct PageFetcher {
   ST_URLRESPONSE response;
 };
 
-// The marker occurs at a position greater than `least` (0: anywhere but the start).
-bool FoundAfter(std::u16string_view text, std::u16string_view marker, std::size_t least = 0);
-
 // Writes a page a crawler or parser could not read into the current folder
 // (UTF-16 with byte-order mark).
 void WriteDump(const char* file, std::u16string_view text);

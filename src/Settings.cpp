@@ -285,7 +285,9 @@ bool ReplaceFile(const std::string& path, const void* data, std::size_t size) {
   return true;
 }
 
-std::vector<std::u16string> NonEmptyEntries(
+}  // namespace
+
+std::vector<std::u16string> HistoryEntries(
     const char16_t (&entries)[kHistoryEntries][kHistoryUnits]) {
   std::vector<std::u16string> items;
   for (const auto& entry : entries) {
@@ -294,8 +296,6 @@ std::vector<std::u16string> NonEmptyEntries(
   }
   return items;
 }
-
-}  // namespace
 
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -365,8 +365,8 @@ void LoadSavedSettings(AppState& state, IMainWindow& window) {
   if (read == ImageRead::kRead || read == ImageRead::kMissing) SaveSavedSettings(state);
 
   // The window call may wait for the window thread, so no lock is held here.
-  window.SetComboItems(ctl::kAddressBox, NonEmptyEntries(image.urlHistory));
-  window.SetComboItems(ctl::kSavePathBox, NonEmptyEntries(image.savePathHistory));
+  window.SetComboItems(ctl::kAddressBox, HistoryEntries(image.urlHistory));
+  window.SetComboItems(ctl::kSavePathBox, HistoryEntries(image.savePathHistory));
 }
 
 bool SaveSavedSettings(const AppState& state) {

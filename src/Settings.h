@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "AppState.h"
 #include "WindowInterface.h"
@@ -64,6 +65,10 @@ void LoadSavedSettings(AppState& state, IMainWindow& window);
 // empty settings file. A read-only "soft.dat" is left alone. Returns false when
 // nothing was written. Takes settingsMutex itself; call it without holding it.
 bool SaveSavedSettings(const AppState& state);
+
+// The non-empty entries of a history, newest first, as its box lists them.
+std::vector<std::u16string> HistoryEntries(
+    const char16_t (&entries)[kHistoryEntries][kHistoryUnits]);
 
 // History ids for AddToHistory.
 enum HistoryId : int { kUrlHistory = 0, kSavePathHistory = 1 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AppState.h"
+#include "MyCode/StringCtrl.h"
 #include "WindowInterface.h"
 
 namespace bv {
@@ -30,16 +31,6 @@ const std::array<std::u16string_view, 3> kAlbumTypeTexts = {u"QQ空间相册", u
 const std::u16string_view kTencentWeiboHost = u"//t.qq.com";
 const std::u16string_view kQqGroupHost = u"qun.qq.com";
 
-namespace {
-
-// Position 0 never counts: the address has to carry something before the domain.
-bool FoundAfterStart(std::u16string_view text, std::u16string_view fragment) {
-  const std::size_t pos = text.find(fragment);
-  return pos != std::u16string_view::npos && pos > 0;
-}
-
-}  // namespace
-
 Recognition RecognizeAddress(std::u16string_view address, int currentKind) {
   Recognition r;
   if (address.find(u"http://") == std::u16string_view::npos &&
@@ -49,15 +40,15 @@ Recognition RecognizeAddress(std::u16string_view address, int currentKind) {
   r.changes = true;
   r.kind = currentKind;
   for (const RecognitionEntry& entry : kRecognitionTable) {
-    if (FoundAfterStart(address, entry.fragment)) {
+    if (FoundAfter(address, entry.fragment)) {
       r.kind = entry.kind;
       break;
     }
   }
   if (r.kind == 0) {
-    if (FoundAfterStart(address, kTencentWeiboHost)) {
+    if (FoundAfter(address, kTencentWeiboHost)) {
       r.albumType = kAlbumTencentWeibo;
-    } else if (FoundAfterStart(address, kQqGroupHost)) {
+    } else if (FoundAfter(address, kQqGroupHost)) {
       r.albumType = kAlbumQqGroup;
     }
   }

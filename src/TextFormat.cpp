@@ -8,7 +8,9 @@
 
 namespace bv {
 
-std::u16string FormatTextV(const char* utf8Format, va_list args) {
+namespace {
+
+[[gnu::format(printf, 1, 0)]] std::u16string FormatTextV(const char* utf8Format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   char small[256];
@@ -20,6 +22,8 @@ std::u16string FormatTextV(const char* utf8Format, va_list args) {
   std::vsnprintf(big.data(), big.size(), utf8Format, args);
   return FromUtf8(std::string_view(big.data(), n));
 }
+
+}  // namespace
 
 std::u16string FormatText(const char16_t* format, ...) {
   const std::string utf8Format = ToUtf8(format);

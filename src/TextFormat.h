@@ -2,12 +2,9 @@
 // "%04d", "%s (%u)" …). The format is UTF-16; "%s" arguments are UTF-8.
 #pragma once
 
-#include <cstdarg>
 #include <string>
 
 namespace bv {
-
-[[gnu::format(printf, 1, 0)]] std::u16string FormatTextV(const char* utf8Format, va_list args);
 
 // Formats `format` with printf rules; "%s" takes a UTF-8 `const char*`.
 std::u16string FormatText(const char16_t* format, ...);

@@ -70,15 +70,7 @@ void AppendSourceName(const std::u16string& path, std::u16string_view sourceName
   if (!native) return;
   const int fd = open(native->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  WriteAll(fd, bytes);
   close(fd);
 }
 

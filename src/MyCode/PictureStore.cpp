@@ -95,19 +95,6 @@ bool RenameNoReplace(const char* from, const char* to, int& error) {
   return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 void SetTimes(const std::u16string& path, int64_t t, bool folder) {
   const auto native = NativePath(path);
   if (!native) return;
@@ -320,6 +307,19 @@ void WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size
   std::string content("\xFF\xFE", 2);
   if (bytes != nullptr) content.append(static_cast<const char*>(bytes), count);
   ReplaceFileContents(std::u16string(name.empty() ? u"1.txt" : name), content);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t w = write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return true;
 }
 
 }  // namespace bv

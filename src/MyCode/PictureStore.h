@@ -48,6 +48,10 @@ std::u16string FitPathComponent(std::u16string_view name,
 std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name,
                             std::size_t reserveBytes = 0);
 
+// Writes all of `bytes` to the open file `fd`, going on after interrupted
+// or partial writes; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
+
 // Normalises `path` in place (white space trimmed at both ends, a "/" appended
 // when missing, every component fitted to kMaxComponentBytes) and creates
 // each missing folder level. A leading "/" is the root; an empty path stays

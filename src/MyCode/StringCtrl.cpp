@@ -564,6 +564,11 @@ void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_v
   text = std::move(out);
 }
 
+bool FoundAfter(std::u16string_view text, std::u16string_view marker, std::size_t least) {
+  const std::size_t p = text.find(marker);
+  return p != std::u16string_view::npos && p > least;
+}
+
 void TrimWhiteSpace(std::u16string& text) {
   const auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
   std::size_t end = text.size();

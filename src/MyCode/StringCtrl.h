@@ -60,6 +60,10 @@ void SplitCount(StringArray& out, std::u16string_view text, std::u16string_view 
 // empty tag body, after which the text keeps its tags.
 std::u16string StripTags(std::u16string_view text);
 
+// The first `marker` occurs at a position greater than `least`; with the
+// default, anywhere but at the very start (the pages' marker tests).
+bool FoundAfter(std::u16string_view text, std::u16string_view marker, std::size_t least = 0);
+
 // Removes white space (space, tab, line feed, vertical tab, form feed,
 // carriage return) at both ends.
 void TrimWhiteSpace(std::u16string& text);

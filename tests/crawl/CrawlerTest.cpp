@@ -44,9 +44,7 @@ std::string U8(std::u16string_view text) {
 }
 
 Item MakeItem(uint64_t id, std::string title, std::string sales = "12") {
-  Item item;
-  item.id = id;
-  item.title = std::move(title);
+  Item item = market::MakeItem(id, std::move(title));
   item.sales = std::move(sales);
   return item;
 }

@@ -156,13 +156,7 @@ fixture::Handler PictureHost(std::string pngMark) {
   };
 }
 
-Item MakeItem(uint64_t id, std::string title, int pictures = 2) {
-  Item item;
-  item.id = id;
-  item.title = std::move(title);
-  item.pictures = pictures;
-  return item;
-}
+using market::MakeItem;
 
 class DriversTest : public testing::Test {
  protected:
@@ -185,8 +179,8 @@ class DriversTest : public testing::Test {
     shop.host = "shop1.taobao.com";
     shop.nick = "小店";
     shop.description = {"女装"};
-    shop.items = {MakeItem(101, "红裙"), MakeItem(102, "蓝裙"), MakeItem(103, "白裙"),
-                  MakeItem(104, "黑裙")};
+    shop.items = {MakeItem(101, "红裙", 2), MakeItem(102, "蓝裙", 2), MakeItem(103, "白裙", 2),
+                  MakeItem(104, "黑裙", 2)};
     market.AddShop(shop);
   }
 
@@ -291,7 +285,7 @@ TEST_F(DriversTest, ListAcquisitionBusyAndIdleStatesShopFoldersAndHistory) {
     Shop other;
     other.host = "shop1.taobao.com";
     other.nick = "小店";
-    other.items = {MakeItem(201, "一")};
+    other.items = {MakeItem(201, "一", 2)};
     return other;
   }());
   state.downloadSingleRecord = false;

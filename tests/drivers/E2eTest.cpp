@@ -92,13 +92,7 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
   return os << "exit " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err;
 }
 
-Item MakeItem(uint64_t id, std::string title, int pictures = 3) {
-  Item item;
-  item.id = id;
-  item.title = std::move(title);
-  item.pictures = pictures;
-  return item;
-}
+using market::MakeItem;
 
 class E2eTest : public testing::Test {
  protected:
@@ -116,8 +110,8 @@ class E2eTest : public testing::Test {
     shop.host = "shop5.taobao.com";
     shop.nick = "五号店";
     shop.description = {"童装"};
-    shop.items = {MakeItem(501, "连衣裙,夏季"), MakeItem(502, "Kid's 外套"), MakeItem(503, "短裤"),
-                  MakeItem(504, "凉鞋"), MakeItem(505, "帽子")};
+    shop.items = {MakeItem(501, "连衣裙,夏季", 3), MakeItem(502, "Kid's 外套", 3),
+                  MakeItem(503, "短裤", 3), MakeItem(504, "凉鞋", 3), MakeItem(505, "帽子", 3)};
     shop.perPage = 3;
     market.AddShop(shop);
     Shop empty;
@@ -372,7 +366,7 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   EXPECT_EQ(again.out, "") << "nothing queued, no folder opened";
 
   // The item gets a new picture in front of its others.
-  Item changed = MakeItem(501, "连衣裙,夏季");
+  Item changed = MakeItem(501, "连衣裙,夏季", 3);
   std::string page = market::ItemHtml(changed, "五号店", false);
   const std::string strip = "<ul id=\"J_UlThumb\" class=\"tb-thumb tb-clearfix\">\n";
   const std::size_t at = page.find(strip);

@@ -673,4 +673,12 @@ std::u16string FakeMarket::OfferAddress(uint64_t id) {
   return FromUtf8("https://detail.1688.com/offer/" + Str(id) + ".html");
 }
 
+Item MakeItem(uint64_t id, std::string title, int pictures) {
+  Item item;
+  item.id = id;
+  item.title = std::move(title);
+  item.pictures = pictures;
+  return item;
+}
+
 }  // namespace bv::market

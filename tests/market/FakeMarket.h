@@ -70,6 +70,10 @@ struct Item {
   std::string href;     // written as the item link instead of "//<item host>/item.htm?id=<id>"
 };
 
+// An item with this id, title and number of main pictures; everything else
+// as above.
+Item MakeItem(uint64_t id, std::string title, int pictures = Item{}.pictures);
+
 struct ListingPage {
   std::string host;                      // shop host, for the pager's links
   std::string nick;                      // shop nick, shown URL-encoded in the page script
