@@ -10,9 +10,10 @@
 
 namespace bv {
 
-const std::u16string_view kTopitmeHost = u"topitme.com";
-
 namespace {
+
+// Marks an address of the Topitme picture service.
+constexpr std::u16string_view kTopitmeHost = u"topitme.com";
 
 using Clock = std::chrono::steady_clock;
 

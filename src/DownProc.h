@@ -103,7 +103,4 @@ PictureJob MakePictureJob(const DownloadBatch& batch, const DownloadRunParams& p
 // Downloads one picture (with its alternative address when needed).
 void DownloadPictureProc(const PictureJob& job);
 
-// Marks an address of the Topitme picture service.
-extern const std::u16string_view kTopitmeHost;
-
 }  // namespace bv

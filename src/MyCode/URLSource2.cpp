@@ -133,7 +133,6 @@ uint64_t ParseDecimal(std::string_view text) {
 struct Attempt {
   const ST_URLREQUEST* request = nullptr;
   ST_URLRESPONSE* response = nullptr;
-  CURL* easy = nullptr;
 
   std::string headerBlock;  // raw header block of the response being received
   long blockStatus = 0;
@@ -357,7 +356,6 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
   Attempt a;
   a.request = &request;
   a.response = &response;
-  a.easy = easy.get();
   a.lastActivity = Clock::now();
 
   CURL* h = easy.get();
