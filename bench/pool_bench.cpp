@@ -91,18 +91,16 @@ bool Have(const char* tool) {
 int RunOurPool(const char* folder, int count, std::size_t size, unsigned workers) {
   bv::InitHttpClient();
   bv::DownloadPool pool;
-  pool.batch.folder = bv::FromUtf8(std::string(folder) + "/");
+  bv::DownloadBatch batch;
+  batch.folder = bv::FromUtf8(std::string(folder) + "/");
   for (int i = 0; i < count; ++i) {
-    pool.batch.urls.push_back(bv::FromUtf8(Address(size, i)));
-    pool.batch.fileNames.push_back(bv::FromUtf8(std::to_string(i) + ".jpg"));
+    batch.urls.push_back(bv::FromUtf8(Address(size, i)));
+    batch.fileNames.push_back(bv::FromUtf8(std::to_string(i) + ".jpg"));
   }
-  pool.params.workers = workers;
-  pool.params.timeoutSec = 30;
-  std::thread manager = bv::StartDownloadPool(pool);
-  manager.join();
-  // Wait for the last workers (the manager does not wait for stragglers).
-  while (pool.DownloadDoneCount() < count)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bv::DownloadRunParams params;
+  params.workers = workers;
+  params.timeoutSec = 30;
+  pool.Run(batch, params, bv::PoolReport{});
   std::printf("%llu\n", static_cast<unsigned long long>(bv::NetworkReadCount()));
   return 0;
 }

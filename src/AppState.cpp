@@ -109,13 +109,23 @@ void ItemList::Clear() {
     old.swap(records_);
     nameCounts_.clear();
   }
-  selectedCount = 0;
+}
+
+ListingInfo AppState::Listing() const {
+  std::lock_guard lock(listingMutex_);
+  return listing_;
+}
+
+void AppState::SetListing(ListingInfo info) {
+  std::lock_guard lock(listingMutex_);
+  listing_ = std::move(info);
 }
 
 AppState::~AppState() {
+  closing = true;
   listState = kStopRequested;
   downloadState = kDownloadStopRequested;
-  download.RequestStop();
+  download.Cancel();
   JoinWorkers();
 }
 

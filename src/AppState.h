@@ -1,7 +1,7 @@
 // The application state: the settings the user edits (kept as the fixed byte
-// image of the settings file), the extended settings, the listing records,
-// the per-item working texts and the state codes through which the window
-// thread and the workers coordinate.
+// image of the settings file), the extended settings, the listing records and
+// what the listing found about its shop, and the state codes through which
+// the window thread and the workers coordinate.
 #pragma once
 
 #include <array>
@@ -206,9 +206,6 @@ class ItemList {
   }
   void Clear();
 
-  // Records chosen for the current download run (the "?6" escape).
-  std::atomic<int32_t> selectedCount{0};
-
  private:
   void Forget(const std::u16string& name);
 
@@ -225,25 +222,28 @@ enum RunState : uint8_t { kIdle = 0, kRunning = 1, kStopRequested = 2 };
 enum DownloadState : uint8_t {
   kDownloadIdle = 0,
   kDownloadRunning = 1,
-  kDownloadSkipItem = 2,  // the current item was downloaded before
   kDownloadStopRequested = 3,
 };
 
-// The main window's state. The working texts belong to whichever driver is
-// running (the list and download drivers never run together); a driver hands
-// them over by storing its state code back to idle, which the window thread
-// reads before it touches them. `saved` and `ext` are changed by the window
-// thread while a worker may read them: both go through settingsMutex.
+// What a list acquisition found about the listing besides its records: the
+// folder levels of the shop below the save folder, and a single offer's page
+// that the download need not fetch again.
+struct ListingInfo {
+  std::u16string shopFolder;         // empty or ending with "/"
+  std::u16string descriptionFolder;  // empty or ending with "/"
+  std::u16string offerPage;
+};
+
+// The main window's state: what the window and the workers genuinely share.
+// A run takes everything else it needs from its request, made on the
+// caller's thread, and returns what it found as a value. `saved` and `ext`
+// are changed by the window thread while a worker may read them: both go
+// through settingsMutex; the listing info goes through its own lock.
 struct AppState {
   ItemList items;
 
-  std::u16string downloadedMarker;  // first line of the item folder's marker file
-  std::u16string dataDir;           // data folder, ends with "/"
-  std::u16string shopName;          // first folder level below the save folder
-  std::u16string shopDescription;   // second folder level
-  std::u16string scratchText;       // prefetched offer page, or the item price text
-  std::u16string itemTitle;         // title prefix of the current item's pictures
-  std::u16string listFilter;        // substring filter of the album list
+  std::u16string dataDir;     // data folder, ends with "/"; set once at start-up
+  std::u16string listFilter;  // substring filter of the album list (window thread)
 
   std::atomic<uint32_t> serviceKind{0};
   std::atomic<int32_t> subKind{0};
@@ -265,9 +265,6 @@ struct AppState {
 
   std::atomic<bool> ready{false};  // start-up finished
   bool loginMode1 = false;         // web login dialog is modeless
-  // A listing of one record is downloaded at once; the headless "list"
-  // command turns this off.
-  bool downloadSingleRecord = true;
 
   // The list and download workers started so far and not yet joined, so
   // that the headless front end, the tests and the end of the program can
@@ -294,6 +291,19 @@ struct AppState {
   // menu toggle or a settings dialog while it works.
   SavedSettings SnapshotSaved() const;
   ExtendedSettings SnapshotExt() const;
+
+  // The listing info of the current list (set by the list worker at its end,
+  // cleared when a new list starts).
+  ListingInfo Listing() const;
+  void SetListing(ListingInfo info);
+
+  // Set when the window closes: every page and picture fetch still running
+  // ends at once.
+  std::atomic<bool> closing{false};
+
+ private:
+  mutable std::mutex listingMutex_;
+  ListingInfo listing_;
 };
 
 }  // namespace bv

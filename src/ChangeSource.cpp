@@ -66,8 +66,8 @@ std::u16string CompanyNameOfPage(std::u16string& page) {
   return name;
 }
 
-// Takes the company name into shopName, or tells the user it is missing.
-bool TakeCompanyName(std::u16string& page, AppState& state, IMainWindow& window) {
+// Takes the company name as the shop name, or tells the user it is missing.
+bool TakeCompanyName(std::u16string& page, CrawlResult& result, IMainWindow& window) {
   std::u16string name = CompanyNameOfPage(page);
   if (name.empty()) {
     window.MessageBox(Message(MessageId::kOfferShopNameMissing), kMessageCaption,
@@ -75,13 +75,22 @@ bool TakeCompanyName(std::u16string& page, AppState& state, IMainWindow& window)
     return false;
   }
   MakeValidFileName(name, kTimeStampFallback, true);
-  state.shopName = name;
+  result.shopName = name;
   return true;
 }
 
+// Fetches a page for the crawl; a failure is kept as what ended the crawl.
+bool FetchForCrawl(PageFetcher& fetcher, const std::u16string& address, CrawlResult& result) {
+  FetchResult fetched = fetcher.Fetch(address);
+  if (fetched) return true;
+  result.failure = std::move(fetched);
+  return false;
+}
+
 void CrawlSingleItem(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
-                     IMainWindow& window) {
-  if (!fetcher.Fetch(pageTemplate)) return;
+                     IMainWindow& window, CrawlResult& result) {
+  if (!FetchForCrawl(fetcher, pageTemplate, result)) return;
+  ++result.pages;
   std::u16string page;
   fetcher.Decode(page);
   ST_PERLISTRECORD scratch;
@@ -91,7 +100,7 @@ void CrawlSingleItem(const std::u16string& pageTemplate, PageFetcher& fetcher, A
   if (dash != std::u16string::npos && dash > 0) scratch.name.resize(dash);
   scratch.pictureCount = -1;
   scratch.accessFlags = 0;
-  state.shopName = ShopNameOfPage(page);
+  result.shopName = ShopNameOfPage(page);
   AppendAndShow(scratch, state, window);
 }
 
@@ -109,7 +118,7 @@ ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageF
       link.find(u"https://") == std::u16string::npos) {
     std::u16string text;
     fetcher.Decode(text);
-    WriteDump(kLogErrFile, text);
+    WriteDump(state.dataDir, kLogErrFile, text);
     window.MessageBox(kLinkErrorMessage, kMessageCaption, kMbOk | kMbIconError);
     return ItemResult::kStop;
   }
@@ -130,11 +139,12 @@ ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageF
 }
 
 void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
-                      IMainWindow& window) {
-  if (!fetcher.Fetch(pageTemplate)) return;
+                      IMainWindow& window, CrawlResult& result) {
+  if (!FetchForCrawl(fetcher, pageTemplate, result)) return;
+  ++result.pages;
   std::u16string page;
   fetcher.Decode(page);
-  if (!TakeCompanyName(page, state, window)) return;
+  if (!TakeCompanyName(page, result, window)) return;
   CutTo(page, u"class=\"box-img", true);
   ST_PERLISTRECORD scratch;
   scratch.name = GetBetween(page, u"title=\"", u"\"", true);
@@ -144,14 +154,17 @@ void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, 
   scratch.accessFlags = 0;
   if (!AppendAndShow(scratch, state, window)) return;
   // The offer page parser works on this copy instead of fetching it again.
-  fetcher.Decode(state.scratchText);
+  fetcher.Decode(result.offerPage);
 }
 
 // Listing page `pageNumber` of a page template as text; false when the fetch
 // fails or the page is empty.
 bool FetchListingPage(PageFetcher& fetcher, const char16_t* format, const std::string& templateUtf8,
-                      int pageNumber, std::u16string& page) {
-  if (!fetcher.Fetch(FormatText(format, templateUtf8.c_str(), pageNumber))) return false;
+                      int pageNumber, std::u16string& page, CrawlResult& result) {
+  if (!FetchForCrawl(fetcher, FormatText(format, templateUtf8.c_str(), pageNumber), result)) {
+    return false;
+  }
+  ++result.pages;
   fetcher.Decode(page);
   return !page.empty();
 }
@@ -164,11 +177,13 @@ std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
   return items.AppendUniquelyNamed(std::move(record));
 }
 
-void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window) {
-  PageFetcher fetcher;
+CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
+                             IMainWindow& window) {
+  CrawlResult result;
+  PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u"item.")) {
-    CrawlSingleItem(pageTemplate, fetcher, state, window);
-    return;
+    CrawlSingleItem(pageTemplate, fetcher, state, window, result);
+    return result;
   }
   // The home page first, as a browser would come in; its answer is not used.
   fetcher.Fetch(kMarketHomePage);
@@ -180,13 +195,13 @@ void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMain
   StringArray blocks;
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
-    if (!FetchListingPage(fetcher, u"%s&viewType=grid&pageNum=%d", templateUtf8, pageNumber,
-                          page)) {
-      return;
+    if (!FetchListingPage(fetcher, u"%s&viewType=grid&pageNum=%d", templateUtf8, pageNumber, page,
+                          result)) {
+      return result;
     }
     if (pageNumber == 1) {
-      state.shopName = ShopNameOfPage(page);
-      state.shopDescription = StripTags(GetBetween(page, u"<ol>", u"</ol>", false));
+      result.shopName = ShopNameOfPage(page);
+      result.shopDescription = StripTags(GetBetween(page, u"<ol>", u"</ol>", false));
     }
 
     // The last page: a "no next page" text or a disabled next link, or no
@@ -196,7 +211,7 @@ void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMain
     }
     if (page.find(u">下一页</a>") == std::u16string::npos) morePages = false;
 
-    if (FoundAfter(page, u"很抱歉，搜索到“<em>0</em>”个宝贝")) return;
+    if (FoundAfter(page, u"很抱歉，搜索到“<em>0</em>”个宝贝")) return result;
 
     // The item area: from the sort bar to the page-jump button.
     CutTo(page, u"排序：", false);
@@ -206,22 +221,26 @@ void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMain
     if (SplitAt(blocks, page, itemMarker) < 1) {
       itemMarker = u"<div class=\"item\">";
       if (SplitAt(blocks, page, itemMarker) < 1) {
-        WriteDump(kTaobaoTmpFile, page);
-        return;
+        WriteDump(state.dataDir, kTaobaoTmpFile, page);
+        return result;
       }
     }
     for (std::size_t i = 1; i < blocks.size(); ++i) {
-      if (CrawlShopItem(blocks[i], scratch, fetcher, state, window) == ItemResult::kStop) return;
+      if (CrawlShopItem(blocks[i], scratch, fetcher, state, window) == ItemResult::kStop) {
+        return result;
+      }
     }
   }
+  return result;
 }
 
-void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window) {
-  PageFetcher fetcher;
-  state.scratchText.clear();
+CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
+                              IMainWindow& window) {
+  CrawlResult result;
+  PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u".com/offer")) {
-    CrawlSingleOffer(pageTemplate, fetcher, state, window);
-    return;
+    CrawlSingleOffer(pageTemplate, fetcher, state, window, result);
+    return result;
   }
 
   const std::string templateUtf8 = ToUtf8(pageTemplate);
@@ -231,15 +250,15 @@ void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMai
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
     if (!FetchListingPage(fetcher, u"%s&showType=window&pageNum=%d", templateUtf8, pageNumber,
-                          page)) {
-      return;
+                          page, result)) {
+      return result;
     }
     if (FoundAfter(page, u"class=\"next-disabled")) morePages = false;
-    if (pageNumber == 1 && !TakeCompanyName(page, state, window)) return;
+    if (pageNumber == 1 && !TakeCompanyName(page, result, window)) return result;
 
     CutTo(page, u"class=\"filters\"", true);
     KeepBefore(page, u"common-tips");
-    if (SplitAt(blocks, page, u"class=\"image") < 1) return;
+    if (SplitAt(blocks, page, u"class=\"image") < 1) return result;
     for (std::size_t i = 1; i < blocks.size(); ++i) {
       std::u16string& block = blocks[i];
       // Offers with an empty link or title are kept as they are.
@@ -248,9 +267,10 @@ void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMai
       scratch.thumbUrl = GetBetween(block, u"load-src=\"", u"\"", true);
       scratch.pictureCount = -1;
       scratch.accessFlags = 0;
-      if (!AppendAndShow(scratch, state, window)) return;
+      if (!AppendAndShow(scratch, state, window)) return result;
     }
   }
+  return result;
 }
 
 }  // namespace bv

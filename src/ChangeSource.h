@@ -3,12 +3,16 @@
 // into listing records and an item into its pictures.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "AppState.h"
+#include "DownProc.h"
+#include "MyCode/URLSource2.h"
 
 namespace bv {
 
@@ -17,7 +21,7 @@ class IMainWindow;
 // The marketplace page fetched before the first page of a shop listing.
 extern const char16_t* const kMarketHomePage;
 
-// The dump files written into the data folder (the current folder).
+// The dump files written into the data folder.
 extern const char* const kLogErrFile;     // a page a parser could not read
 extern const char* const kTaobaoTmpFile;  // a listing page without item blocks
 
@@ -25,36 +29,103 @@ extern const char* const kTaobaoTmpFile;  // a listing page without item blocks
 // returns the new size of the list.
 std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch);
 
+// What a crawl found besides the records it appended to state.items.
+struct CrawlResult {
+  std::u16string shopName;         // cleaned, not yet a folder level
+  std::u16string shopDescription;  // raw text of the shop's description line
+  std::u16string offerPage;        // a single offer's page, kept for its parser
+  std::size_t pages = 0;           // listing pages fetched
+  // The fetch that ended the crawl, when it failed for a transport reason.
+  std::optional<FetchResult> failure;
+};
+
 // Crawls a Taobao or Tmall listing (shop, category, search) page by page into
 // listing records, or a single item page into one record. `pageTemplate`
-// already carries a query string.
-void CrawlShopListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window);
+// already carries a query string. Appends to state.items, watches
+// state.listState for a stop, and dumps unreadable pages into state.dataDir.
+CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
+                             IMainWindow& window);
 
 // Crawls a 1688 offer list page by page, or a single offer (whose page is
-// kept in state.scratchText for the offer page parser).
-void CrawlOfferListing(const std::u16string& pageTemplate, AppState& state, IMainWindow& window);
+// returned for the offer page parser).
+CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
+                              IMainWindow& window);
 
-// Adds one picture of the item of record `recordIndex` to the download batch:
-// decides its file name from the current service's naming rules, creates the
-// item folder on the item's first picture and reads its marker, and applies
-// the skip rule (downloadState becomes 2 when the picture is the first one of
-// the item's last completed download).
-void AddPicture(AppState& state, IMainWindow& window, std::u16string_view address,
-                std::u16string_view suggestedName, std::u16string_view headerText,
-                std::size_t recordIndex);
+// One item of a download run: everything its parser and picture list builder
+// need, copied from the run's request.
+struct ItemJob {
+  std::size_t recordIndex = 0;
+  ST_PERLISTRECORD record;
+  NameRules rules{};        // of the run's service kind
+  ExtendedSettings ext;     // read at the start of the run
+  std::u16string shopName;  // the "?8" escape
+  int selectedCount = 0;    // the "?6" escape: records chosen for the run
+  int listSize = 0;         // the "?7" escape
+  std::u16string folder;    // shop folder the item folder goes into, ends with "/"
+  std::u16string dataDir;   // where unreadable pages are dumped, ends with "/"
+  std::u16string offerPage;  // a single offer's page fetched by the crawl
+  // The run's state code: collecting ends when a stop is asked.
+  const std::atomic<uint8_t>* downloadState = nullptr;
+  // Set when the window closes: page fetches end at once.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The picture list builder: every picture a page parser finds gets its file
+// name here and joins the item's batch. On the first picture it creates the
+// item folder and reads its marker.
+class PictureListBuilder {
+ public:
+  PictureListBuilder(const ItemJob& job, IMainWindow& window);
+
+  // Adds one picture under a name from the naming rules. Returns false when
+  // the parser must stop collecting: a stop was asked, or (skipping what was
+  // downloaded before) this is the first picture of the item's last completed
+  // download, which is then not added.
+  bool Add(std::u16string_view address, std::u16string_view suggestedName,
+           std::u16string_view headerText);
+
+  // Collecting has ended early (see Add).
+  bool Ended() const;
+  // The item's last completed download was reached.
+  bool ReachedDownloaded() const { return reachedDownloaded_; }
+  // The item folder's marker: the first address of its last completed download.
+  const std::u16string& Marker() const { return marker_; }
+  // The item folder that could not be created (empty when it was).
+  const std::u16string& FailedFolder() const { return failedFolder_; }
+
+  const DownloadBatch& Batch() const { return batch_; }
+  DownloadBatch TakeBatch() { return std::move(batch_); }
+
+ private:
+  void OpenItemFolder();
+
+  const ItemJob& job_;
+  IMainWindow& window_;
+  DownloadBatch batch_;
+  std::u16string marker_;  // first address of the item's last completed download
+  std::u16string failedFolder_;
+  bool reachedDownloaded_ = false;
+};
 
 // The hosts of a Tmall item and of the same item sold as a combo.
 extern const char16_t* const kItemHost;
 extern const char16_t* const kComboItemHost;
 
+// What a page parser found besides the pictures it handed to the builder.
+struct ItemParse {
+  std::u16string price;        // the price text as the page gives it
+  std::u16string titlePrefix;  // put in front of every picture name
+  // The fetch of the item page; when it failed no picture of the item is known.
+  FetchResult pageFetch;
+  bool unreadable = false;  // the page was dumped to log.err and the user told
+};
+
 // Collects the main and description pictures of a Taobao or Tmall item page.
-// Leaves the price text in state.scratchText and the picture name prefix in
-// state.itemTitle.
-void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex);
+ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window);
 
 // Collects the main and description pictures of a 1688 offer page (the page
-// kept in state.scratchText by a single-offer crawl, or fetched).
-void ParseOfferPage(AppState& state, IMainWindow& window, std::size_t recordIndex);
+// kept by a single-offer crawl, or fetched).
+ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window);
 
 // The picture addresses of an item description (HTML, or HTML inside a
 // script string): <img> sources and background pictures, scheme-less

@@ -27,11 +27,18 @@ constexpr std::size_t kTopitmeMinBody = 600;
 // One pool run, shared by the manager and its workers. Workers that outlive
 // the manager (after a stop) keep it alive and count into it, not into the
 // next run.
-struct DownloadPool::Run {
+struct DownloadPool::RunState {
+  explicit RunState(std::size_t total) : results(total), finished(total) {}
+
   std::atomic<int32_t> done{0};
+  std::atomic<bool> cancel{false};  // watched by the workers' fetches
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::size_t> endedSlots;  // guarded by mutex
+  // One entry per picture, each written by its own worker before it sets
+  // the picture's finished flag.
+  std::vector<FetchResult> results;
+  std::vector<std::atomic<bool>> finished;
 };
 
 void DownloadBatch::ClearPictures() {
@@ -47,16 +54,20 @@ std::u16string DownloadBatch::PicturePath(std::size_t i) const {
   return folder + name;
 }
 
+DownloadPool::~DownloadPool() {
+  Cancel();
+}
+
 int32_t DownloadPool::DownloadDoneCount() const {
-  std::lock_guard lock(runMutex_);
+  std::lock_guard lock(mutex_);
   return run_ ? run_->done.load() : 0;
 }
 
 void DownloadPool::RequestStop() {
-  DownloadStopFlag = true;
-  std::shared_ptr<Run> run;
+  stopFlag = true;
+  std::shared_ptr<RunState> run;
   {
-    std::lock_guard lock(runMutex_);
+    std::lock_guard lock(mutex_);
     run = run_;
   }
   if (run) {
@@ -65,11 +76,27 @@ void DownloadPool::RequestStop() {
   }
 }
 
-std::shared_ptr<DownloadPool::Run> DownloadPool::BeginRun() {
-  auto run = std::make_shared<Run>();
-  std::lock_guard lock(runMutex_);
-  run_ = run;
-  return run;
+void DownloadPool::Cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    if (run_) run_->cancel = true;
+  }
+  RequestStop();
+  JoinLeftovers();
+}
+
+void DownloadPool::KeepRunning(std::vector<std::thread> workers) {
+  std::lock_guard lock(mutex_);
+  for (std::thread& worker : workers) leftovers_.push_back(std::move(worker));
+}
+
+void DownloadPool::JoinLeftovers() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(leftovers_);
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 PictureJob MakePictureJob(const DownloadBatch& batch, const DownloadRunParams& params,
@@ -89,7 +116,7 @@ PictureJob MakePictureJob(const DownloadBatch& batch, const DownloadRunParams& p
   return job;
 }
 
-void DownloadPictureProc(const PictureJob& job) {
+FetchResult DownloadPictureProc(const PictureJob& job) {
   ST_URLREQUEST request(job.address, job.savePath, kConnectTimeoutMs);
   request.headers = job.headers;
   request.minKiB = static_cast<int32_t>(job.params.minKiB);
@@ -97,56 +124,78 @@ void DownloadPictureProc(const PictureJob& job) {
   request.readTimeoutMs = job.params.timeoutSec * 1000;
   request.attempts = 2;
   request.retryDelaySec = 1;
+  request.cancel = job.cancel;
   ST_URLRESPONSE response;
-  FetchUrl(request, response, FETCH_CACHE_WRITE | FETCH_CACHE_READ);
-  if (job.alternative.empty()) return;
+  FetchResult result = FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST);
+  if (job.alternative.empty() || result.kind == FetchKind::kStopped) return result;
   const std::size_t topitme = job.alternative.find(kTopitmeHost);
   const bool placeholder =
       topitme != std::u16string::npos && topitme > 0 && response.body.size() < kTopitmeMinBody;
   if (response.body.empty() || placeholder) {
     request.address = job.alternative;
-    FetchUrl(request, response, FETCH_CACHE_WRITE | FETCH_CACHE_READ);
+    result = FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST);
   }
+  return result;
 }
 
-std::thread StartDownloadPool(DownloadPool& pool) {
-  pool.DownloadStopFlag = false;
+PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParams& params,
+                              const PoolReport& report) {
+  JoinLeftovers();
+  stopFlag = false;
+  PoolOutcome outcome;
   try {
-    return std::thread([&pool] { DownPicFunc(pool); });
+    std::thread manager([&] { outcome = DownPicFunc(*this, batch, params, report); });
+    manager.join();
   } catch (const std::system_error& e) {
     Trace("download pool: cannot start the manager: %s", e.what());
-    return std::thread();
+    outcome.started = false;
   }
+  return outcome;
 }
 
-int DownPicFunc(DownloadPool& pool) {
-  const std::shared_ptr<DownloadPool::Run> run = pool.BeginRun();
-  const DownloadBatch& batch = pool.batch;
-  const DownloadRunParams params = pool.params;
+PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
+                        const DownloadRunParams& params, const PoolReport& report) {
   const std::size_t total = batch.Size();
+  const auto run = std::make_shared<DownloadPool::RunState>(total);
+  {
+    std::lock_guard lock(pool.mutex_);
+    pool.run_ = run;
+  }
+  PoolOutcome outcome;
   const std::size_t slots = std::min<std::size_t>(params.workers, total);
-  if (slots == 0) return 0;
+  if (slots == 0) return outcome;
 
-  pool.DownloadRunningFlag = true;
+  pool.runningFlag = true;
   const auto started = Clock::now();
+  std::vector<std::thread> workers(slots);
 
   // A worker that cannot be started counts its picture as finished at once.
   auto startWorker = [&](std::size_t slot, std::size_t picture) {
     PictureJob job = MakePictureJob(batch, params, picture);
+    job.cancel = &run->cancel;
+    if (workers[slot].joinable()) workers[slot].join();
     try {
-      std::thread([job = std::move(job), run, slot] {
+      workers[slot] = std::thread([job = std::move(job), run, slot, picture] {
+        FetchResult result;
         try {
-          DownloadPictureProc(job);
+          result = DownloadPictureProc(job);
         } catch (...) {
           Trace("download worker: picture failed with an exception");
+          result.kind = FetchKind::kConnect;
+          result.reason = "unexpected failure";
         }
+        run->results[picture] = std::move(result);
+        run->finished[picture].store(true, std::memory_order_release);
         run->done.fetch_add(1);
         std::lock_guard lock(run->mutex);
         run->endedSlots.push_back(slot);
         run->changed.notify_all();
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       Trace("download pool: cannot start a worker: %s", e.what());
+      run->results[picture].kind = FetchKind::kConnect;
+      run->results[picture].reason = "cannot start a worker thread";
+      run->finished[picture].store(true, std::memory_order_release);
       run->done.fetch_add(1);
       std::lock_guard lock(run->mutex);
       run->endedSlots.push_back(slot);
@@ -156,22 +205,25 @@ int DownPicFunc(DownloadPool& pool) {
   // Waits for the stop flag; true when the stop came before `pause` passed.
   auto stopDuring = [&](Clock::duration pause) {
     std::unique_lock lock(run->mutex);
-    return run->changed.wait_for(lock, pause, [&] { return pool.DownloadStopFlag.load(); });
+    return run->changed.wait_for(lock, pause, [&] { return pool.stopFlag.load(); });
   };
 
   std::size_t next = 0;
   for (; next < slots; ++next) startWorker(next, next);
 
   int32_t shown = -1;
+  bool stopped = false;
   for (;;) {
     std::vector<std::size_t> ended;
     {
       std::unique_lock lock(run->mutex);
-      run->changed.wait(lock, [&] { return !run->endedSlots.empty() || pool.DownloadStopFlag; });
-      if (pool.DownloadStopFlag) break;
+      run->changed.wait(lock, [&] { return !run->endedSlots.empty() || pool.stopFlag; });
+      if (pool.stopFlag) {
+        stopped = true;
+        break;
+      }
       ended.swap(run->endedSlots);
     }
-    bool stopped = false;
     for (const std::size_t slot : ended) {
       if (next >= total) continue;
       if (params.workers == 1 && stopDuring(kSingleWorkerPause)) {
@@ -183,24 +235,46 @@ int DownPicFunc(DownloadPool& pool) {
     const int32_t done = run->done.load();
     const bool last = done >= static_cast<int32_t>(total);
     if (done != shown || last) {
-      if (batch.notifyWindow) {
-        batch.notifyWindow->SetControlText(
-            batch.statusControl, FormatText(u"已下载%d/%d......", done, static_cast<int>(total)));
+      if (report.window) {
+        report.window->SetControlText(
+            report.statusControl, FormatText(u"已下载%d/%d......", done, static_cast<int>(total)));
       }
       shown = done;
     }
     if (last || stopped) break;
   }
 
-  // Workers still running after a stop finish (or time out) on their own.
+  if (stopped) {
+    // Pictures still running finish on their own; the pool joins them later.
+    pool.KeepRunning(std::move(workers));
+  } else {
+    for (std::thread& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
-  if (batch.notifyWindow) {
-    batch.notifyWindow->SendNotification(kMsgBatchFinished, static_cast<intptr_t>(elapsed),
-                                         static_cast<intptr_t>(total));
+  if (report.window) {
+    report.window->SendNotification(kMsgBatchFinished, static_cast<intptr_t>(elapsed),
+                                    static_cast<intptr_t>(total));
   }
-  pool.DownloadRunningFlag = false;
-  return 0;
+
+  outcome.stopped = stopped;
+  // Pictures that have not ended (never started, or still running after a
+  // stop) count as stopped.
+  outcome.results.resize(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    if (run->finished[i].load(std::memory_order_acquire)) {
+      outcome.results[i] = run->results[i];
+    } else {
+      outcome.results[i].kind = FetchKind::kStopped;
+      outcome.results[i].reason = "已终止";
+    }
+  }
+  for (const FetchResult& result : outcome.results) outcome.counts.Add(result);
+  pool.runningFlag = false;
+  return outcome;
 }
 
 }  // namespace bv

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "MyCode/URLSource2.h"
+#include "Outcomes.h"
 #include "WindowInterface.h"
 
 namespace bv {
 
-// The current item's pictures. The three lists are parallel: entry i of each
+// The pictures of one item. The three lists are parallel: entry i of each
 // belongs to picture i.
 struct DownloadBatch {
   // Picture address, optionally followed by CR LF and an alternative address.
@@ -28,11 +30,7 @@ struct DownloadBatch {
   // The item folder, ending with "/".
   std::u16string folder;
 
-  // Where progress and the batch-finished notification go.
-  IMainWindow* notifyWindow = nullptr;
-  int statusControl = ctl::kStatusDetail;
-
-  // Empties the three lists (the driver does this before each item).
+  // Empties the three lists.
   void ClearPictures();
   std::size_t Size() const { return urls.size(); }
   // Where picture i is saved: the file name itself when absolute, else the
@@ -40,7 +38,7 @@ struct DownloadBatch {
   std::u16string PicturePath(std::size_t i) const;
 };
 
-// Run parameters of the current service kind, set once per run.
+// Run parameters of the current service kind, taken from the run's request.
 struct DownloadRunParams {
   uint32_t minKiB = 0;
   uint32_t maxKiB = 0;
@@ -48,43 +46,71 @@ struct DownloadRunParams {
   uint32_t timeoutSec = 30;
 };
 
-// The pictures of one item, downloaded by worker threads. One pool serves the
-// whole application; the download driver fills `batch`, sets `params` at the
-// start of a run, starts the pool for each item and waits for it.
-class DownloadPool {
- public:
-  DownloadBatch batch;
-  DownloadRunParams params;
-
-  // Set by the window when the user asks the download to stop; cleared when a
-  // pool starts. Use RequestStop() to set it, so a waiting manager wakes.
-  std::atomic<bool> DownloadStopFlag{false};
-  // Set while a pool runs (the window's open-folder button reads it).
-  std::atomic<bool> DownloadRunningFlag{false};
-
-  // Pictures finished in the current batch, successful or not.
-  int32_t DownloadDoneCount() const;
-
-  void RequestStop();
-
- private:
-  friend std::thread StartDownloadPool(DownloadPool& pool);
-  friend int DownPicFunc(DownloadPool& pool);
-  struct Run;
-  std::shared_ptr<Run> BeginRun();
-
-  mutable std::mutex runMutex_;
-  std::shared_ptr<Run> run_;
+// What one pool run did: the result of every picture (kStopped for one that
+// was never started or was cancelled), and their counts.
+struct PoolOutcome {
+  bool started = true;  // false when the manager thread could not be started
+  bool stopped = false;
+  std::vector<FetchResult> results;
+  PictureCounts counts;
 };
 
-// Clears the stop flag and starts the manager thread. The driver joins it.
-// Returns a thread that is not joinable when none could be started.
-std::thread StartDownloadPool(DownloadPool& pool);
+// Where a pool reports: progress into a status control, and the
+// batch-finished notification (1437) with the elapsed seconds and the total.
+struct PoolReport {
+  IMainWindow* window = nullptr;
+  int statusControl = ctl::kStatusDetail;
+};
+
+// The worker pool of the application. The download driver runs one batch at
+// a time through it; the window thread may ask it to stop at any time.
+class DownloadPool {
+ public:
+  DownloadPool() = default;
+  DownloadPool(const DownloadPool&) = delete;
+  DownloadPool& operator=(const DownloadPool&) = delete;
+  // Cancels and joins whatever still runs.
+  ~DownloadPool();
+
+  // Downloads the batch: starts the manager thread (DownPicFunc) and waits
+  // for it. Clears an earlier stop first. After a stop it returns without
+  // waiting for the pictures still running; they finish on their own and are
+  // joined by the next run or by Cancel.
+  PoolOutcome Run(const DownloadBatch& batch, const DownloadRunParams& params,
+                  const PoolReport& report);
+
+  // No further picture is started in the current run.
+  void RequestStop();
+  // RequestStop, and the pictures still running are cancelled and joined.
+  // For closing: returns within a fraction of a second.
+  void Cancel();
+
+  // Set while a run is going on (the window's open-folder button reads it).
+  std::atomic<bool> runningFlag{false};
+  // Set by RequestStop until the next run starts.
+  std::atomic<bool> stopFlag{false};
+
+  // Pictures finished in the current run, successful or not.
+  int32_t DownloadDoneCount() const;
+
+ private:
+  friend PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
+                                 const DownloadRunParams& params, const PoolReport& report);
+  struct RunState;
+  void KeepRunning(std::vector<std::thread> workers);
+  void JoinLeftovers();
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<RunState> run_;
+  // Workers a stopped run left running.
+  std::vector<std::thread> leftovers_;
+};
 
 // The manager: starts one worker per picture, at most params.workers alive,
 // refills a slot whenever a worker ends, shows "已下载%d/%d......" and sends
 // the batch-finished notification with the elapsed seconds and the total.
-int DownPicFunc(DownloadPool& pool);
+PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
+                        const DownloadRunParams& params, const PoolReport& report);
 
 // What a worker needs of its picture, copied when it starts, so a worker that
 // outlives a stop never reads a batch that the next item has changed.
@@ -94,6 +120,8 @@ struct PictureJob {
   std::u16string headers;
   std::u16string savePath;
   DownloadRunParams params;
+  // The run's cancel flag (owned by the run, which outlives its workers).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // A job for picture i of the batch.
@@ -101,6 +129,6 @@ PictureJob MakePictureJob(const DownloadBatch& batch, const DownloadRunParams& p
                           std::size_t i);
 
 // Downloads one picture (with its alternative address when needed).
-void DownloadPictureProc(const PictureJob& job);
+FetchResult DownloadPictureProc(const PictureJob& job);
 
 }  // namespace bv

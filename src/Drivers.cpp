@@ -87,8 +87,7 @@ std::u16string ShopFolderLevel(std::u16string name) {
 }
 
 // Records a listing's address in the history, and saves when it changed.
-void RememberAddress(AppState& state, IMainWindow& window) {
-  const std::u16string address = Trimmed(window.ControlText(ctl::kAddressBox));
+void RememberAddress(AppState& state, IMainWindow& window, const std::u16string& address) {
   std::vector<std::u16string> entries;
   {
     std::lock_guard lock(state.settingsMutex);
@@ -160,7 +159,47 @@ std::u16string MakePageTemplate(std::u16string address, bool& offerListing) {
   return address;
 }
 
+void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& params,
+                          NameRules& rules) {
+  kind = std::min<uint32_t>(kind, kServiceKindCount - 1);
+  std::lock_guard lock(state.settingsMutex);
+  params = state.saved.downloadParams[kind];
+  rules = state.saved.nameRules[kind];
+}
+
+ListRequest MakeListRequest(const AppState& state, IMainWindow& window) {
+  ListRequest request;
+  request.address = Trimmed(window.ControlText(ctl::kAddressBox));
+  if (window.IsControlVisible(ctl::kAlbumTypeBox)) {
+    request.albumType = window.ComboSelection(ctl::kAlbumTypeBox);
+  }
+  request.serviceKind = kMarketplaceKind;
+  request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
+  SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+  return request;
+}
+
+DownloadRequest MakeDownloadRequest(const AppState& state, IMainWindow& window) {
+  DownloadRequest request;
+  request.serviceKind = state.serviceKind;
+  request.subKind = state.subKind;
+  request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
+  request.records = window.SelectedRecords();
+  request.listing = state.Listing();
+  SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+  return request;
+}
+
 void StartListAcquisition(AppState& state, IMainWindow& window) {
+  if (!state.ready) return;
+  if (state.listState != kIdle) {
+    state.listState = kStopRequested;
+    return;
+  }
+  StartListAcquisition(state, window, MakeListRequest(state, window));
+}
+
+void StartListAcquisition(AppState& state, IMainWindow& window, ListRequest request) {
   if (!state.ready) return;
   if (state.listState != kIdle) {
     state.listState = kStopRequested;
@@ -168,65 +207,97 @@ void StartListAcquisition(AppState& state, IMainWindow& window) {
   }
   window.ResetAlbumList();
   state.items.Clear();
+  state.SetListing({});
   state.listState = kRunning;
   state.subKind = kSubKindUnset;
   state.serviceKind = kMarketplaceKind;
-  if (!StartWorker(state, [&state, &window] { GetListFunc(state, window); })) {
+  if (!StartWorker(state, [&state, &window, request = std::move(request)] {
+        GetListFunc(state, window, request);
+      })) {
     Tell(window, u"Create thread:GetListFunc failed.", kMbIconError);
     state.listState = kIdle;
   }
 }
 
-int GetListFunc(AppState& state, IMainWindow& window) {
+ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest& request) {
   LoadExtendedSettings(state);
   state.serviceKind = kMarketplaceKind;
-  state.shopName.clear();
-  state.shopDescription.clear();
+  ListOutcome outcome;
 
-  const std::u16string address = Trimmed(window.ControlText(ctl::kAddressBox));
+  const std::u16string& address = request.address;
   if (address.empty()) {
-    Tell(window, Message(MessageId::kListEmptyAddress));
+    outcome.end = RunEnd::kRefused;
+    outcome.error = Message(MessageId::kListEmptyAddress);
+    Tell(window, outcome.error);
     state.listState = kIdle;
-    return 0;
+    window.ListFinished(outcome);
+    return outcome;
   }
   ShowListBusy(state, window);
 
+  CrawlResult crawl;
   if (address.find(u"http://") == std::u16string::npos &&
       address.find(u"https://") == std::u16string::npos) {
-    Tell(window, Message(MessageId::kListBadAddress));
+    outcome.end = RunEnd::kRefused;
+    outcome.error = Message(MessageId::kListBadAddress);
+    Tell(window, outcome.error);
   } else {
-    if (window.IsControlVisible(ctl::kAlbumTypeBox)) {
-      state.subKind = window.ComboSelection(ctl::kAlbumTypeBox);
-    }
+    if (request.albumType != kSubKindUnset) state.subKind = request.albumType;
     bool offerListing = false;
     const std::u16string pageTemplate = MakePageTemplate(address, offerListing);
     if (offerListing) {
-      CrawlOfferListing(pageTemplate, state, window);
+      crawl = CrawlOfferListing(pageTemplate, state, window);
       state.subKind = kSubKind1688;
     } else {
-      CrawlShopListing(pageTemplate, state, window);
-      if (state.items.Size() == 0) Tell(window, Message(MessageId::kListNothingFound));
+      crawl = CrawlShopListing(pageTemplate, state, window);
+      if (state.items.Size() == 0) {
+        outcome.error = Message(MessageId::kListNothingFound);
+        Tell(window, outcome.error);
+      }
     }
+  }
+  if (crawl.failure) {
+    // Beside the designed text: what really went wrong, naming the host.
+    Tell(window, FromUtf8(crawl.failure->reason));
+    outcome.failures.push_back(*crawl.failure);
   }
 
   const std::size_t count = state.items.Size();
-  state.shopName = ShopFolderLevel(state.shopName);
-  state.shopDescription = ShopFolderLevel(state.shopDescription);
+  outcome.records = count;
+  outcome.pages = crawl.pages;
+  if (state.listState == kStopRequested) outcome.end = RunEnd::kStopped;
+  if (count == 0 && outcome.error.empty() && outcome.end == RunEnd::kCompleted) {
+    outcome.error = Message(MessageId::kListNothingFound);
+  }
+  ListingInfo listing;
+  listing.shopFolder = ShopFolderLevel(crawl.shopName);
+  listing.descriptionFolder = ShopFolderLevel(crawl.shopDescription);
+  listing.offerPage = std::move(crawl.offerPage);
+  state.SetListing(listing);
 
   window.RefreshAlbumList();
   window.SetControlText(ctl::kAlbumGroup, FormatText(u"相册列表(共%d个)", static_cast<int>(count)));
   window.SetControlText(ctl::kStatusLine,
                         FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
   ShowListIdle(window, count > 0);
-  if (count >= 1) RememberAddress(state, window);
-  if (count == 1 && state.downloadSingleRecord) {
+  if (count >= 1) RememberAddress(state, window, address);
+  window.ListFinished(outcome);
+  if (count == 1 && request.downloadSingleRecord) {
     window.SelectAllRecords();
-    StartDownloadRun(state, window);
+    DownloadRequest download;
+    download.serviceKind = state.serviceKind;
+    download.subKind = state.subKind;
+    download.saveFolder = request.saveFolder;
+    download.records = {0};
+    download.params = request.params;
+    download.rules = request.rules;
+    download.listing = std::move(listing);
+    StartDownloadRun(state, window, std::move(download));
   }
   // Idle only now: a new acquisition cannot start while this one still
   // records its address or hands its single record to the download.
   state.listState = kIdle;
-  return 0;
+  return outcome;
 }
 
 void StartDownloadRun(AppState& state, IMainWindow& window) {
@@ -235,95 +306,147 @@ void StartDownloadRun(AppState& state, IMainWindow& window) {
     state.download.RequestStop();
     return;
   }
+  StartDownloadRun(state, window, MakeDownloadRequest(state, window));
+}
+
+void StartDownloadRun(AppState& state, IMainWindow& window, DownloadRequest request) {
+  if (state.downloadState != kDownloadIdle) {
+    state.downloadState = kDownloadStopRequested;
+    state.download.RequestStop();
+    return;
+  }
   state.downloadState = kDownloadRunning;
-  if (!StartWorker(state, [&state, &window] { DownloadDriverFunc(state, window); })) {
+  if (!StartWorker(state, [&state, &window, request = std::move(request)] {
+        DownloadDriverFunc(state, window, request);
+      })) {
     Tell(window, u"Create thread:DownloadDriver failed.", kMbIconError);
     state.downloadState = kDownloadIdle;
   }
 }
 
-int DownloadDriverFunc(AppState& state, IMainWindow& window) {
-  LoadExtendedSettings(state);
-  const std::u16string savePath = Trimmed(window.ControlText(ctl::kSavePathBox));
-  if (savePath.empty()) {
-    Tell(window, u"请先设置保存路径");
-    state.downloadState = kDownloadIdle;
-    return 0;
-  }
-  std::u16string target = savePath;
+namespace {
+
+// Ends a run that was refused before it began.
+DownloadOutcome RefuseDownload(AppState& state, IMainWindow& window, std::u16string message) {
+  DownloadOutcome outcome;
+  outcome.end = RunEnd::kRefused;
+  outcome.error = std::move(message);
+  Tell(window, outcome.error);
+  state.downloadState = kDownloadIdle;
+  window.DownloadFinished(outcome);
+  return outcome;
+}
+
+// Counts an item whose pictures are unknown because its page failed.
+void CountFailedItem(DownloadOutcome& outcome, FetchKind kind, std::string reason) {
+  ++outcome.itemsFailed;
+  outcome.itemFailures.Add(kind);
+  outcome.itemFailureReasons.push_back(std::move(reason));
+}
+
+}  // namespace
+
+DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
+                                   const DownloadRequest& request) {
+  const ExtendedSettings ext = LoadExtendedSettings(state);
+  if (request.saveFolder.empty()) return RefuseDownload(state, window, u"请先设置保存路径");
+  std::u16string target = request.saveFolder;
   if (target.back() != u'/') target += u'/';
-  target += state.shopName + state.shopDescription;
-  if (!EnsureDirectoryPath(target, &window)) {
-    Tell(window, u"请检测设置的保存路径是否有误");
-    state.downloadState = kDownloadIdle;
-    return 0;
+  target += request.listing.shopFolder + request.listing.descriptionFolder;
+  std::u16string failedFolder;
+  if (!EnsureDirectoryPath(target, &failedFolder)) {
+    window.MessageBox(failedFolder, u"", kMbOk);
+    return RefuseDownload(state, window, u"请检测设置的保存路径是否有误");
   }
   SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
   ShowDownloadBusy(state, window);
 
   DownloadPool& pool = state.download;
-  DownloadBatch& batch = pool.batch;
-  batch.folder = target;
-  batch.notifyWindow = &window;
-  batch.statusControl = ctl::kStatusDetail;
-  const uint32_t kind = std::min<uint32_t>(state.serviceKind, kServiceKindCount - 1);
-  uint16_t options;
-  {
-    std::lock_guard lock(state.settingsMutex);
-    const DownloadParams& p = state.saved.downloadParams[kind];
-    pool.params = {p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec};
-    options = state.saved.nameRules[kind].options;
-  }
+  const DownloadParams& p = request.params;
+  const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec};
+  const uint16_t options = request.rules.options;
 
-  std::vector<std::size_t> selection = window.SelectedRecords();
+  std::vector<std::size_t> selection = request.records;
   const std::size_t records = state.items.Size();
   std::erase_if(selection, [records](std::size_t r) { return r >= records; });
-  state.items.selectedCount = static_cast<int32_t>(selection.size());
+  DownloadOutcome outcome;
   std::size_t queued = 0;
   if (selection.empty()) {
-    Tell(window, Message(MessageId::kDownloadNothingSelected));
+    outcome.end = RunEnd::kRefused;
+    outcome.error = Message(MessageId::kDownloadNothingSelected);
+    Tell(window, outcome.error);
   }
+
+  ItemJob job;
+  job.rules = request.rules;
+  job.ext = ext;
+  job.shopName = request.listing.shopFolder;
+  job.selectedCount = static_cast<int>(selection.size());
+  job.listSize = static_cast<int>(records);
+  job.folder = target;
+  job.dataDir = state.dataDir;
+  job.offerPage = request.listing.offerPage;
+  job.downloadState = &state.downloadState;
+  job.cancel = &state.closing;
+
   // A full-size position: any number of records.
-  for (std::size_t p = 0; p < selection.size() && state.downloadState != kDownloadStopRequested;
-       ++p) {
-    const std::size_t r = selection[p];
-    batch.ClearPictures();
-    batch.folder = target;
+  for (std::size_t pos = 0;
+       pos < selection.size() && state.downloadState != kDownloadStopRequested; ++pos) {
+    job.recordIndex = selection[pos];
+    job.record = state.items.Get(job.recordIndex);
     state.downloadState = kDownloadRunning;
+    ++outcome.items;
     window.SetControlText(ctl::kStatusLine,
-                          FormatText(u"正在下载第%d/%d个图集", static_cast<int>(p + 1),
+                          FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
                                      static_cast<int>(selection.size())));
     window.SetControlText(ctl::kStatusDetail, u"......");
-    if (state.serviceKind > kRecognisedKindCount - 1) {
+    PictureListBuilder builder(job, window);
+    if (request.serviceKind > kRecognisedKindCount - 1) {
       Tell(window, u"Error ListType Code.", kMbIconError);
-    } else if (state.subKind == kSubKind1688) {
-      ParseOfferPage(state, window, r);
-    } else {
-      ParseItemPage(state, window, r);
+      CountFailedItem(outcome, FetchKind::kBadPage, "Error ListType Code.");
+      continue;
     }
+    const ItemParse parse = request.subKind == kSubKind1688
+                                ? ParseOfferPage(job, builder, window)
+                                : ParseItemPage(job, builder, window);
+    if (!parse.pageFetch && parse.pageFetch.kind != FetchKind::kStopped) {
+      CountFailedItem(outcome, parse.pageFetch.kind, parse.pageFetch.reason);
+    } else if (parse.unreadable) {
+      CountFailedItem(outcome, FetchKind::kBadPage,
+                      "无法读取宝贝页 " + ToUtf8(job.record.pageUrl));
+    }
+    DownloadBatch batch = builder.TakeBatch();
     if (batch.Size() == 0 || state.downloadState == kDownloadStopRequested) continue;
     queued += batch.Size();
+    outcome.lastItemFolder = batch.folder;
     if (options & OptThunderListOnly) {
-      WriteThunderList(ThunderListPath(batch.folder, state.items.Get(r).name), batch);
+      if (WriteThunderList(ThunderListPath(batch.folder, job.record.name), batch)) {
+        ++outcome.listsWritten;
+      } else {
+        CountFailedItem(outcome, FetchKind::kWriteFailed,
+                        "无法写入文件 " + ToUtf8(ThunderListPath(batch.folder, job.record.name)));
+      }
       continue;
     }
     window.SetControlText(ctl::kStatusDetail, u"已开始下载图片");
-    std::thread manager = StartDownloadPool(pool);
-    if (!manager.joinable()) {
+    const PoolOutcome pooled = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
+    if (!pooled.started) {
       Tell(window, u"Create thread:DownPicFunc failed.", kMbIconError);
       continue;
     }
-    manager.join();
+    outcome.pictures += pooled.counts;
     if (state.downloadState != kDownloadStopRequested) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }
     if (options & OptFixFormat) FixPictureExtensions(batch);
     if (options & OptFixOrder) FixPictureOrder(batch);
   }
+  if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
 
   ShowDownloadIdle(state, window);
-  if (queued > 0 && (options & OptOpenFolderWhenDone)) window.OpenFolder(batch.folder);
-  return 0;
+  if (queued > 0 && (options & OptOpenFolderWhenDone)) window.OpenFolder(outcome.lastItemFolder);
+  window.DownloadFinished(outcome);
+  return outcome;
 }
 
 std::u16string DefaultSaveFolder(const std::u16string& dataDir) {
@@ -351,7 +474,7 @@ std::u16string DefaultSaveFolder(const std::u16string& dataDir) {
   std::u16string folder = FromUtf8(documents);
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   folder += u"Quellan/";
-  EnsureDirectoryPath(folder, nullptr);
+  EnsureDirectoryPath(folder);
   return folder;
 }
 

@@ -5,29 +5,71 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "AppState.h"
+#include "Outcomes.h"
 
 namespace bv {
 
 class IMainWindow;
 
+// A list acquisition as the get-list button (or the command line) asks for
+// it, taken on the caller's thread; the worker reads no control.
+struct ListRequest {
+  std::u16string address;           // the address box's text, trimmed
+  int32_t albumType = kSubKindUnset;  // the album type box's selection when it is shown
+  uint32_t serviceKind = kMarketplaceKind;
+  // A listing of one record is downloaded at once (the "list" command turns
+  // this off), into this folder with these settings.
+  bool downloadSingleRecord = true;
+  std::u16string saveFolder;
+  DownloadParams params{};
+  NameRules rules{};
+};
+
+// A download run as the download button (or the command line) asks for it.
+struct DownloadRequest {
+  uint32_t serviceKind = kMarketplaceKind;
+  int32_t subKind = 0;
+  std::u16string saveFolder;          // the save path box's text, trimmed
+  std::vector<std::size_t> records;   // the selected records, top to bottom
+  DownloadParams params{};
+  NameRules rules{};
+  ListingInfo listing;                // shop folders and a kept offer page
+};
+
+// Requests from the window's controls and the current settings (caller's
+// thread: the window thread, or whoever owns the window interface).
+ListRequest MakeListRequest(const AppState& state, IMainWindow& window);
+DownloadRequest MakeDownloadRequest(const AppState& state, IMainWindow& window);
+// The settings part of a request: the current kind's parameters and rules.
+void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& params,
+                          NameRules& rules);
+
 // The get-list button: stops a running acquisition, or clears the list and
-// starts GetListFunc on a worker thread. Ignored before start-up has finished.
+// starts GetListFunc on a worker thread with the request (made from the
+// window when none is given). Ignored before start-up has finished.
 void StartListAcquisition(AppState& state, IMainWindow& window);
+void StartListAcquisition(AppState& state, IMainWindow& window, ListRequest request);
 
 // The list-acquisition worker: checks the address, rewrites it into a page
 // template, crawls, names the shop folders, records the address in the
-// history and downloads a single-record listing at once.
-int GetListFunc(AppState& state, IMainWindow& window);
+// history and downloads a single-record listing at once. Hands its outcome
+// to window.ListFinished and returns it.
+ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest& request);
 
 // The download button: stops a running run after its current item, or starts
-// the download driver on a worker thread.
+// the download driver on a worker thread with the request (made from the
+// window when none is given).
 void StartDownloadRun(AppState& state, IMainWindow& window);
+void StartDownloadRun(AppState& state, IMainWindow& window, DownloadRequest request);
 
-// The download driver: for each selected record, its pictures into the shop
+// The download driver: for each requested record, its pictures into the shop
 // and item folders (or a download list), then the marker and the fixes.
-int DownloadDriverFunc(AppState& state, IMainWindow& window);
+// Hands its outcome to window.DownloadFinished and returns it.
+DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
+                                   const DownloadRequest& request);
 
 // The page template the crawlers work from: the user's page and view
 // parameters neutralised ("Vek1=", "Vek2="), a shop address turned into its

@@ -22,20 +22,11 @@ namespace {
 constexpr std::u16string_view kNoDescriptionMessage =
     u"获取信息出错(2),请将程序目录下的log.err文件发给作者,以便修改";
 
-bool StopCollecting(const AppState& state) {
-  const uint8_t s = state.downloadState;
-  return s == kDownloadSkipItem || s == kDownloadStopRequested;
-}
-
-uint16_t CurrentOptions(const AppState& state) {
-  std::lock_guard lock(state.settingsMutex);
-  return state.saved.nameRules[std::min<uint32_t>(state.serviceKind, kServiceKindCount - 1)]
-      .options;
-}
-
-void ReportNoDescription(std::u16string_view page, IMainWindow& window) {
-  WriteDump(kLogErrFile, page);
+void ReportNoDescription(const ItemJob& job, std::u16string_view page, IMainWindow& window,
+                         ItemParse& parse) {
+  WriteDump(job.dataDir, kLogErrFile, page);
   window.MessageBox(kNoDescriptionMessage, kMessageCaption, kMbOk | kMbIconError);
+  parse.unreadable = true;
 }
 
 // The address of the item description document on a Taobao or Tmall page.
@@ -82,24 +73,25 @@ std::u16string PricePrefix(double price) {
 
 // Fetches the description document and queues its pictures after the main
 // ones, named "<title>描述_<n>".
-void AddDescriptionPictures(AppState& state, IMainWindow& window, const std::u16string& address,
-                            std::size_t recordIndex) {
-  if (address.empty() || StopCollecting(state)) return;
-  PageFetcher fetcher;
+void AddDescriptionPictures(const ItemJob& job, const std::u16string& address,
+                            const std::u16string& titlePrefix, PictureListBuilder& builder) {
+  if (address.empty() || builder.Ended()) return;
+  PageFetcher fetcher(job.cancel);
   if (!fetcher.Fetch(address)) return;
   std::u16string document;
   fetcher.Decode(document, DECODE_GZIP | DECODE_AUTO);
   std::unordered_set<std::u16string> queued;
-  for (const std::u16string& entry : state.download.batch.urls) {
+  for (const std::u16string& entry : builder.Batch().urls) {
     queued.insert(entry.substr(0, entry.find(u"\r\n")));
   }
   int number = 0;
   for (const std::u16string& picture : DescriptionPictureAddresses(document)) {
     if (queued.count(picture) != 0) continue;
     ++number;
-    AddPicture(state, window, picture,
-               FormatText(u"%s描述_%d", ToUtf8(state.itemTitle).c_str(), number), u"", recordIndex);
-    if (StopCollecting(state)) return;
+    if (!builder.Add(picture, FormatText(u"%s描述_%d", ToUtf8(titlePrefix).c_str(), number),
+                     u"")) {
+      return;
+    }
   }
 }
 
@@ -221,20 +213,22 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
   return pictures;
 }
 
-void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex) {
-  const ST_PERLISTRECORD record = state.items.Get(recordIndex);
-  PageFetcher fetcher;
+ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window) {
+  ItemParse parse;
+  PageFetcher fetcher(job.cancel);
   std::u16string text;
-  if (!fetcher.Fetch(record.pageUrl)) return;
+  parse.pageFetch = fetcher.Fetch(job.record.pageUrl);
+  if (!parse.pageFetch) return parse;
   fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL);
-  if (text.empty()) return;
+  if (text.empty()) return parse;
 
   if (IsComboItemPage(text)) {
-    std::u16string address = record.pageUrl;
+    std::u16string address = job.record.pageUrl;
     ReplaceAll(address, std::u16string(u"//") + kItemHost, std::u16string(u"//") + kComboItemHost);
-    if (!fetcher.Fetch(address)) return;
+    parse.pageFetch = fetcher.Fetch(address);
+    if (!parse.pageFetch) return parse;
     fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL);
-    if (text.empty()) return;
+    if (text.empty()) return parse;
   }
   if (text.find(u"//dsc.") == std::u16string::npos) {
     fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL | DECODE_UTF8);
@@ -242,31 +236,28 @@ void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex
 
   const std::u16string description = ItemDescriptionAddress(text);
   if (description.empty()) {
-    ReportNoDescription(text, window);
-    return;
+    ReportNoDescription(job, text, window, parse);
+    return parse;
   }
 
   // Price, from the page as received.
   fetcher.Decode(text, DECODE_GZIP | DECODE_GBK_NUL);
-  std::u16string price;
   for (const auto& [start, end] :
        {std::pair<std::u16string_view, std::u16string_view>{u"defaultItemPrice':'", u"'"},
         {u"price:", u","},
         {u"defaultItemPrice\":\"", u"\""},
         {u"\"tb-rmb-num\">", u"<"}}) {
-    price = GetBetween(text, start, end, false);
-    if (!price.empty()) break;
+    parse.price = GetBetween(text, start, end, false);
+    if (!parse.price.empty()) break;
   }
-  state.scratchText = price;
-  const ExtendedSettings ext = state.SnapshotExt();
-  state.itemTitle.clear();
-  if (ext.priceInName && !price.empty()) {
-    state.itemTitle = ext.priceDelta == 0
-                          ? FormatText(u"价格%s元_", ToUtf8(price).c_str())
-                          : PricePrefix(LeadingPrice(price) + static_cast<double>(ext.priceDelta));
+  if (job.ext.priceInName && !parse.price.empty()) {
+    parse.titlePrefix =
+        job.ext.priceDelta == 0
+            ? FormatText(u"价格%s元_", ToUtf8(parse.price).c_str())
+            : PricePrefix(LeadingPrice(parse.price) + static_cast<double>(job.ext.priceDelta));
   }
 
-  const uint16_t options = CurrentOptions(state);
+  const uint16_t options = job.rules.options;
   // The thumbnail strip beside the big picture.
   CutTo(text, u"id=\"J_UlThumb\"", true);
   if (KeepBefore(text, u"</ul>") < 0) text.clear();
@@ -288,31 +279,34 @@ void ParseItemPage(AppState& state, IMainWindow& window, std::size_t recordIndex
       if (suffix == std::u16string::npos) continue;  // no picture address; the number still counts
       address.resize(suffix);
       if (address.find(u"http") == std::u16string::npos) address = u"http:" + address;
-      AddPicture(state, window, address,
-                 FormatText(u"%s主图_%d", ToUtf8(state.itemTitle).c_str(), static_cast<int>(i)),
-                 u"", recordIndex);
-      if (StopCollecting(state)) return;
+      if (!builder.Add(address,
+                       FormatText(u"%s主图_%d", ToUtf8(parse.titlePrefix).c_str(),
+                                  static_cast<int>(i)),
+                       u"")) {
+        return parse;
+      }
     }
   }
   if (!(options & OptMainPicturesOnly)) {
-    AddDescriptionPictures(state, window, description, recordIndex);
+    AddDescriptionPictures(job, description, parse.titlePrefix, builder);
   }
+  return parse;
 }
 
-void ParseOfferPage(AppState& state, IMainWindow& window, std::size_t recordIndex) {
-  const ST_PERLISTRECORD record = state.items.Get(recordIndex);
-  // Offers carry no price prefix; none may be left over from an earlier item.
-  state.itemTitle.clear();
-  std::u16string text = state.scratchText;
+ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window) {
+  // Offers carry no price prefix.
+  ItemParse parse;
+  std::u16string text = job.offerPage;
   if (text.empty()) {
-    PageFetcher fetcher;
-    if (!fetcher.Fetch(record.pageUrl)) return;
+    PageFetcher fetcher(job.cancel);
+    parse.pageFetch = fetcher.Fetch(job.record.pageUrl);
+    if (!parse.pageFetch) return parse;
     fetcher.Decode(text);
-    if (text.empty()) return;
+    if (text.empty()) return parse;
   }
   if (!FoundAfter(text, u"data-tfs-url=\"")) {
-    ReportNoDescription(text, window);
-    return;
+    ReportNoDescription(job, text, window, parse);
+    return parse;
   }
   const std::u16string description = GetBetween(text, u"data-tfs-url=\"", u"\"", false);
 
@@ -325,13 +319,12 @@ void ParseOfferPage(AppState& state, IMainWindow& window, std::size_t recordInde
     const std::size_t quote = piece.find(u'"');
     const std::u16string address = quote == std::u16string::npos ? u"" : piece.substr(0, quote);
     if (address.find(u"http://") == std::u16string::npos) continue;
-    AddPicture(state, window, address, FormatText(u"主图_%d", static_cast<int>(i)), u"",
-               recordIndex);
-    if (StopCollecting(state)) return;
+    if (!builder.Add(address, FormatText(u"主图_%d", static_cast<int>(i)), u"")) return parse;
   }
-  if (!(CurrentOptions(state) & OptMainPicturesOnly)) {
-    AddDescriptionPictures(state, window, description, recordIndex);
+  if (!(job.rules.options & OptMainPicturesOnly)) {
+    AddDescriptionPictures(job, description, parse.titlePrefix, builder);
   }
+  return parse;
 }
 
 }  // namespace bv

@@ -9,11 +9,12 @@ namespace {
 constexpr uint32_t kPageTimeoutMs = 20000;
 }  // namespace
 
-PageFetcher::PageFetcher() : request(u"", u"", kPageTimeoutMs) {
+PageFetcher::PageFetcher(const std::atomic<bool>* cancel) : request(u"", u"", kPageTimeoutMs) {
   request.headers = kPageRequestHeaders;
+  request.cancel = cancel;
 }
 
-bool PageFetcher::Fetch(const std::u16string& address) {
+FetchResult PageFetcher::Fetch(const std::u16string& address) {
   request.address = address;
   return FetchUrl(request, response, 0);
 }
@@ -22,8 +23,8 @@ void PageFetcher::Decode(std::u16string& text, unsigned options) const {
   DecodeBodyText(response, text, options);
 }
 
-void WriteDump(const char* file, std::u16string_view text) {
-  WriteUnicodeTextFile(FromUtf8(file), text.data(), text.size() * sizeof(char16_t));
+void WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text) {
+  WriteUnicodeTextFile(dataDir + FromUtf8(file), text.data(), text.size() * sizeof(char16_t));
 }
 
 }  // namespace bv

@@ -3,6 +3,7 @@
 // position 0 does not count, and the page dumps.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,8 +17,9 @@ inline constexpr std::u16string_view kMessageCaption = u"提示";
 
 // One request and response for fetching pages one after another.
 struct PageFetcher {
-  PageFetcher();
-  bool Fetch(const std::u16string& address);
+  // `cancel`, when given, ends a fetch as soon as it is set.
+  explicit PageFetcher(const std::atomic<bool>* cancel = nullptr);
+  FetchResult Fetch(const std::u16string& address);
   // The last response as text.
   void Decode(std::u16string& text, unsigned options = DECODE_GZIP) const;
 
@@ -25,8 +27,8 @@ struct PageFetcher {
   ST_URLRESPONSE response;
 };
 
-// Writes a page a crawler or parser could not read into the current folder
-// (UTF-16 with byte-order mark).
-void WriteDump(const char* file, std::u16string_view text);
+// Writes a page a crawler or parser could not read into the data folder
+// `dataDir` (UTF-16 with byte-order mark).
+void WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text);
 
 }  // namespace bv

@@ -57,49 +57,51 @@ bool Taken(const DownloadBatch& batch, std::u16string_view fileName) {
   return false;
 }
 
+}  // namespace
+
+PictureListBuilder::PictureListBuilder(const ItemJob& job, IMainWindow& window)
+    : job_(job), window_(window) {
+  batch_.folder = job.folder;
+}
+
+bool PictureListBuilder::Ended() const {
+  if (reachedDownloaded_) return true;
+  if (!job_.downloadState) return false;
+  return job_.downloadState->load() == kDownloadStopRequested;
+}
+
 // Creates the item folder on the item's first picture and reads its marker.
-void OpenItemFolder(AppState& state, DownloadBatch& batch, const NameRules& rules,
-                    const ST_PERLISTRECORD& record, const EscapeValues& values) {
+void PictureListBuilder::OpenItemFolder() {
+  const NameRules& rules = job_.rules;
+  const EscapeValues values{job_.record.name, 1, job_.record.sequence + 1, 0, 0, 0, 0, u""};
   std::u16string folderName = FixedText(rules.folderPrefix) +
-                              (rules.folderNameMode == kFolderPerItem ? record.name : u"") +
+                              (rules.folderNameMode == kFolderPerItem ? job_.record.name : u"") +
                               FixedText(rules.folderSuffix);
   ExpandEscapes(folderName, values, true);
   MakeValidFileName(folderName, 0, false);
   if (!folderName.empty()) {
     // Room is kept in the path for "/" and a picture name inside the folder.
-    const std::size_t used = Utf8Size(batch.folder) + 1 + kMaxComponentBytes;
+    const std::size_t used = Utf8Size(batch_.folder) + 1 + kMaxComponentBytes;
     const std::size_t room = used < kMaxPathBytes - 1 ? kMaxPathBytes - 1 - used : 0;
     folderName = FitPathComponent(folderName, std::min(kMaxComponentBytes, room));
-    if (!folderName.empty()) batch.folder += folderName + u"/";
+    if (!folderName.empty()) batch_.folder += folderName + u"/";
   }
   // A folder that cannot be created still becomes the batch's folder; its
-  // pictures then fail on their own.
-  EnsureDirectoryPath(batch.folder, nullptr);
-  SetFolderTimes(batch.folder, static_cast<int64_t>(std::time(nullptr)));
-  ReadFirstUrlMarker(state.downloadedMarker, batch.folder);
+  // pictures then fail on their own, and the driver counts them as failed.
+  if (!EnsureDirectoryPath(batch_.folder, &failedFolder_)) return;
+  SetFolderTimes(batch_.folder, static_cast<int64_t>(std::time(nullptr)));
+  ReadFirstUrlMarker(marker_, batch_.folder);
 }
 
-}  // namespace
-
-void AddPicture(AppState& state, IMainWindow& window, std::u16string_view address,
-                std::u16string_view suggestedName, std::u16string_view headerText,
-                std::size_t recordIndex) {
-  DownloadBatch& batch = state.download.batch;
-  const ST_PERLISTRECORD record = state.items.Get(recordIndex);
-  NameRules rules;
-  {
-    std::lock_guard lock(state.settingsMutex);
-    rules = state.saved.nameRules[std::min<uint32_t>(state.serviceKind, kServiceKindCount - 1)];
-  }
-  const int pictureNumber = static_cast<int>(batch.Size()) + 1;
-  const EscapeValues values{record.name,
-                            pictureNumber,
-                            record.sequence + 1,
-                            record.rating,
-                            record.salesNumber,
-                            state.items.selectedCount.load(),
-                            static_cast<int>(state.items.Size()),
-                            state.shopName};
+bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view suggestedName,
+                             std::u16string_view headerText) {
+  if (Ended()) return false;
+  const ST_PERLISTRECORD& record = job_.record;
+  const NameRules& rules = job_.rules;
+  const int pictureNumber = static_cast<int>(batch_.Size()) + 1;
+  const EscapeValues values{record.name,        pictureNumber,       record.sequence + 1,
+                            record.rating,      record.salesNumber,  job_.selectedCount,
+                            job_.listSize,      job_.shopName};
 
   // The name before its extension and any counter.
   std::u16string name;
@@ -127,7 +129,7 @@ void AddPicture(AppState& state, IMainWindow& window, std::u16string_view addres
   }
   const std::u16string numberingBase = name;
 
-  if (batch.Size() == 0) OpenItemFolder(state, batch, rules, record, values);
+  if (batch_.Size() == 0) OpenItemFolder();
 
   // The extension the name brings, or ".jpg".
   std::u16string extension = u".jpg";
@@ -144,34 +146,36 @@ void AddPicture(AppState& state, IMainWindow& window, std::u16string_view addres
   }
 
   // Names fit the file system's limits; a counter is never cut off.
-  std::u16string fileName = absolute
-                                ? name + extension
-                                : FitNameUnder(batch.folder, name, Utf8Size(extension)) + extension;
-  if (batch.Size() > 0) {
-    for (unsigned n = 1; Taken(batch, fileName); ++n) {
+  std::u16string fileName =
+      absolute ? name + extension
+               : FitNameUnder(batch_.folder, name, Utf8Size(extension)) + extension;
+  if (batch_.Size() > 0) {
+    for (unsigned n = 1; Taken(batch_, fileName); ++n) {
       const std::u16string counter = FormatText(u"(%u)", n);
       fileName = absolute ? numberingBase + counter + extension
-                          : FitNameUnder(batch.folder, numberingBase,
+                          : FitNameUnder(batch_.folder, numberingBase,
                                          Utf8Size(counter) + Utf8Size(extension)) +
                                 counter + extension;
     }
   }
 
-  uint16_t options = rules.options;
-  if ((options & OptSkipDownloadedBefore) && address == state.downloadedMarker) {
-    state.downloadState = kDownloadSkipItem;
-    return;
+  const uint16_t options = rules.options;
+  if ((options & OptSkipDownloadedBefore) && address == marker_) {
+    reachedDownloaded_ = true;
+    return false;
   }
 
-  batch.urls.emplace_back(address);
-  batch.fileNames.push_back(fileName);
-  batch.headerTexts.emplace_back(headerText);
-  window.SetControlText(ctl::kStatusDetail,
-                        FormatText(u"已获取到%d张图片信息", static_cast<int>(batch.Size())));
+  batch_.urls.emplace_back(address);
+  batch_.fileNames.push_back(fileName);
+  batch_.headerTexts.emplace_back(headerText);
+  window_.SetControlText(ctl::kStatusDetail,
+                         FormatText(u"已获取到%d张图片信息", static_cast<int>(batch_.Size())));
 
   if (options & OptNameListFile) {
-    AppendSourceName(SourceNamePath(batch.folder, record.name), suggestedName, batch.Size() == 1);
+    AppendSourceName(SourceNamePath(batch_.folder, record.name), suggestedName,
+                     batch_.Size() == 1);
   }
+  return !Ended();
 }
 
 }  // namespace bv

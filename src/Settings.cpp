@@ -323,7 +323,7 @@ int32_t CIni::ReadNumber(std::u16string_view section, std::u16string_view key, i
   return value.empty() ? def : ParseLeadingNumber(value);
 }
 
-void LoadExtendedSettings(AppState& state) {
+ExtendedSettings LoadExtendedSettings(AppState& state) {
   ExtendedSettings ext;  // the values without a file
   const std::u16string path = state.dataDir + std::u16string(kExtendedSettingsFileName);
   std::error_code ec;
@@ -339,6 +339,7 @@ void LoadExtendedSettings(AppState& state) {
   }
   std::lock_guard lock(state.settingsMutex);
   state.ext = ext;
+  return ext;
 }
 
 // ---------------------------------------------------------------------------

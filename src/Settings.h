@@ -46,8 +46,9 @@ class CIni {
 };
 
 // Re-reads the extended settings file of state.dataDir into state.ext (under
-// settingsMutex). Without the file every field takes its default.
-void LoadExtendedSettings(AppState& state);
+// settingsMutex) and returns a copy for the run. Without the file every field
+// takes its default.
+ExtendedSettings LoadExtendedSettings(AppState& state);
 
 // Reads "soft.dat" into state.saved: a shorter file leaves the remaining bytes
 // zero, a missing one gives the first-run settings; thread counts and

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Outcomes.h"
+
 namespace bv {
 
 // Control ids of the main window.
@@ -96,6 +98,11 @@ class IMainWindow {
   virtual intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) = 0;
   // Posts a notification and returns at once.
   virtual void PostNotification(int message, intptr_t wparam, intptr_t lparam) = 0;
+
+  // A list acquisition or a download run has ended with this outcome (called
+  // by the worker at its very end; returns at once).
+  virtual void ListFinished(const ListOutcome& outcome) = 0;
+  virtual void DownloadFinished(const DownloadOutcome& outcome) = 0;
 };
 
 }  // namespace bv

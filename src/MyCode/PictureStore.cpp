@@ -147,7 +147,7 @@ std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name
   return FitPathComponent(name, budget);
 }
 
-bool EnsureDirectoryPath(std::u16string& path, IMainWindow* window) {
+bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder) {
   // Normalise: trimmed, every component fitted, ending with "/".
   std::size_t end = path.size();
   while (end > 0 && IsTrimmedSpace(path[end - 1])) --end;
@@ -178,7 +178,7 @@ bool EnsureDirectoryPath(std::u16string& path, IMainWindow* window) {
       ok = (mkdir(native->c_str(), 0777) == 0 || errno == EEXIST) && IsFolder(*native);
     }
     if (!ok) {
-      if (window) window->MessageBox(prefix, u"", kMbOk);
+      if (failedFolder) *failedFolder = prefix;
       return false;
     }
   }

@@ -57,9 +57,9 @@ bool WriteAll(int fd, std::string_view bytes);
 // each missing folder level. A leading "/" is the root; an empty path stays
 // empty and means the current folder. Returns true when every level exists
 // as a folder afterwards. On failure the folder that could not be created is
-// shown, as the whole text of a message box, through `window` (when not null)
-// and false is returned; `path` keeps its normalised form either way.
-bool EnsureDirectoryPath(std::u16string& path, IMainWindow* window);
+// stored in `failedFolder` (when not null) and false is returned; `path` keeps
+// its normalised form either way.
+bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder = nullptr);
 
 // Gives the file at `path` the extension its first bytes show (JPEG, PNG,
 // GIF, BMP, TGA, ICO, CUR, TIFF; anything else keeps its extension). The

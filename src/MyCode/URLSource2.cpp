@@ -138,7 +138,7 @@ struct Attempt {
   long blockStatus = 0;
   bool blockHasLocation = false;
   bool headersDone = false;
-  bool rejected = false;  // a size or status rule refused the response
+  std::optional<FetchKind> rejection;  // a size or status rule refused the response
   bool gotCookies = false;
   std::optional<uint64_t> contentLength;
 
@@ -159,11 +159,12 @@ struct Attempt {
 
 // The end of a header block: an interim or followed-redirect block is
 // forgotten; the final block is checked before any body byte is read.
-bool FinishHeaderBlock(Attempt& a) {
-  if (a.blockStatus >= 100 && a.blockStatus < 200) return true;
+// Returns the rule that refuses the response, if any.
+std::optional<FetchKind> FinishHeaderBlock(Attempt& a) {
+  if (a.blockStatus >= 100 && a.blockStatus < 200) return std::nullopt;
   const bool redirect = a.blockStatus == 301 || a.blockStatus == 302 || a.blockStatus == 303 ||
                         a.blockStatus == 307 || a.blockStatus == 308;
-  if (redirect && a.blockHasLocation) return true;
+  if (redirect && a.blockHasLocation) return std::nullopt;
 
   a.headersDone = true;
   ST_URLRESPONSE& r = *a.response;
@@ -178,16 +179,16 @@ bool FinishHeaderBlock(Attempt& a) {
     if (announced < a.MinBytes() || (a.HasMax() && announced > a.MaxBytes())) {
       Trace("fetch: announced length %llu outside the size limits",
             static_cast<unsigned long long>(announced));
-      return false;
+      return announced < a.MinBytes() ? FetchKind::kTooSmall : FetchKind::kTooLarge;
     }
     if (announced <= kMaxBodyBytes) r.body.reserve(static_cast<std::size_t>(announced));
   }
   // A picture is never saved from an error page.
   if (!a.request->savePath.empty() && (a.blockStatus < 200 || a.blockStatus > 299)) {
     Trace("fetch: status %ld for a picture", a.blockStatus);
-    return false;
+    return FetchKind::kHttpStatus;
   }
-  return true;
+  return std::nullopt;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -207,10 +208,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (StartsWithNoCase(line, "Set-Cookie:")) a.gotCookies = true;
   a.headerBlock.append(line);
   if (line == "\r\n" || line == "\n") {
-    if (!FinishHeaderBlock(a)) {
-      a.rejected = true;
-      return 0;  // ends the transfer before the body
-    }
+    a.rejection = FinishHeaderBlock(a);
+    if (a.rejection) return 0;  // ends the transfer before the body
   }
   return n;
 }
@@ -265,6 +264,107 @@ bool TrimEnd(std::string& body, const std::string& marker, std::size_t from) {
 
 std::size_t Back(std::size_t size, const std::string& marker) {
   return size >= marker.size() ? size - marker.size() + 1 : 0;
+}
+
+// How often a fetch that can be cancelled looks at its cancel flag.
+constexpr long long kCancelPollMs = 50;
+
+bool Cancelled(const ST_URLREQUEST& request) {
+  return request.cancel && request.cancel->load(std::memory_order_relaxed);
+}
+
+// Sleeps `pause`, in short steps when the request can be cancelled; true when
+// it was cancelled.
+bool PauseUnlessCancelled(const ST_URLREQUEST& request, std::chrono::milliseconds pause) {
+  if (!request.cancel) {
+    std::this_thread::sleep_for(pause);
+    return false;
+  }
+  const auto until = Clock::now() + pause;
+  while (!Cancelled(request)) {
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(until - now, std::chrono::milliseconds(kCancelPollMs)));
+  }
+  return true;
+}
+
+// The user's line for a failure; `subject` is the host, or the file or
+// address concerned.
+std::string ReasonText(FetchKind kind, const std::string& subject, long status) {
+  switch (kind) {
+    case FetchKind::kDns:
+      return "无法解析主机 " + subject;
+    case FetchKind::kConnect:
+      return "无法连接主机 " + subject;
+    case FetchKind::kTls:
+      return "与主机 " + subject + " 的安全连接失败";
+    case FetchKind::kTimeoutConnect:
+      return "连接主机 " + subject + " 超时";
+    case FetchKind::kTimeoutRead:
+      return "读取主机 " + subject + " 的数据超时";
+    case FetchKind::kHttpStatus:
+      return "主机 " + subject + " 回应状态 " + std::to_string(status);
+    case FetchKind::kShortBody:
+      return "主机 " + subject + " 的回应不完整";
+    case FetchKind::kTooSmall:
+      return "主机 " + subject + " 的图片小于大小下限";
+    case FetchKind::kTooLarge:
+      return "主机 " + subject + " 的图片大于大小上限";
+    case FetchKind::kCap:
+      return "主机 " + subject + " 的回应过大";
+    case FetchKind::kWriteFailed:
+      return "无法写入文件 " + subject;
+    case FetchKind::kStopped:
+      return "已终止";
+    case FetchKind::kBadAddress:
+      return "地址无效 " + subject;
+    case FetchKind::kBadPage:
+      return "主机 " + subject + " 的页面无法使用";
+    case FetchKind::kDone:
+    case FetchKind::kSaved:
+      break;
+  }
+  return {};
+}
+
+// `result` turned into a failure of `kind`, with its reason line.
+FetchResult Failed(FetchResult result, FetchKind kind, const std::string& subject,
+                   std::string_view detail = {}) {
+  result.kind = kind;
+  result.reason = ReasonText(kind, subject, result.status);
+  if (!detail.empty()) result.reason += " (" + std::string(detail) + ")";
+  return result;
+}
+
+// What a libcurl error means for the user.
+FetchKind KindOfCurlError(CURLcode code, bool headersDone) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FetchKind::kDns;
+    case CURLE_OPERATION_TIMEDOUT:
+      return headersDone ? FetchKind::kTimeoutRead : FetchKind::kTimeoutConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return FetchKind::kTls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return FetchKind::kBadAddress;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return FetchKind::kHttpStatus;
+    case CURLE_OUT_OF_MEMORY:
+      return FetchKind::kCap;
+    default:
+      return FetchKind::kConnect;
+  }
 }
 
 const char* CaBundleFromEnvironment() {
@@ -324,7 +424,7 @@ void InitHttpClient() {
   Shared::Get();
 }
 
-bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options) {
+FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options) {
   response.body.clear();
   response.gzip = false;
   response.status = 0;
@@ -332,6 +432,7 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
   response.endMarker = request.endMarker;
   TraceAttemptStart(request.address);
 
+  FetchResult result;
   // Only absolute http and https addresses.
   const std::string url = ToUtf8(request.address);
   {
@@ -341,17 +442,21 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
     const bool web = ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                      (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
     curl_free(scheme);
+    char* host = nullptr;
+    if (web && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) result.host = host;
+    curl_free(host);
     curl_url_cleanup(parsed);
     if (!web) {
       Trace("fetch: not an http address: %s", url.c_str());
-      return false;
+      return Failed(result, FetchKind::kBadAddress, url);
     }
   }
+  if (Cancelled(request)) return Failed(result, FetchKind::kStopped, result.host);
 
   Shared& shared = Shared::Get();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) return false;
+  if (!easy || !multi) return Failed(result, FetchKind::kConnect, result.host, "out of memory");
 
   Attempt a;
   a.request = &request;
@@ -396,16 +501,18 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
   }
   curl_multi_add_handle(multi.get(), h);
 
-  bool ok = true;
+  // Set when the loop ends the transfer itself, before libcurl reports its end.
+  std::optional<FetchKind> endedBy;
   bool endMarkerSeen = false;
   bool finished = false;
   CURLcode transferResult = CURLE_OK;
   const bool trimming = request.savePath.empty();
+  const std::size_t cap = std::min(request.bodyCap, kMaxBodyBytes);
 
-  while (ok && !finished) {
+  while (!endedBy && !finished) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      ok = false;
+      endedBy = FetchKind::kConnect;
       break;
     }
     int queued = 0;
@@ -430,9 +537,14 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
         }
       }
       a.readBytes = 0;
-      if ((a.HasMax() && body.size() > a.MaxBytes()) || body.size() > kMaxBodyBytes) {
+      if (a.HasMax() && body.size() > a.MaxBytes()) {
         Trace("fetch: body past the size limit");
-        ok = false;
+        endedBy = FetchKind::kTooLarge;
+        break;
+      }
+      if (body.size() > cap) {
+        Trace("fetch: body past the memory cap");
+        endedBy = FetchKind::kCap;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
@@ -449,68 +561,125 @@ bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned 
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
       break;
     }
+    if (Cancelled(request)) {
+      endedBy = FetchKind::kStopped;
+      break;
+    }
     const uint32_t limitMs = a.headersDone ? request.readTimeoutMs : request.connectTimeoutMs;
     const auto idle =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a.lastActivity);
     if (idle.count() >= static_cast<long long>(limitMs)) {
       Trace("fetch: no data for %u ms", limitMs);
-      ok = false;
+      endedBy = a.headersDone ? FetchKind::kTimeoutRead : FetchKind::kTimeoutConnect;
       break;
     }
-    const int waitMs = static_cast<int>(std::min<long long>(limitMs - idle.count(), 1000));
+    // Short waits while a cancellation may come, so a stop is seen quickly.
+    const long long maxWait = request.cancel ? kCancelPollMs : 1000;
+    const int waitMs = static_cast<int>(std::min<long long>(limitMs - idle.count(), maxWait));
     curl_multi_poll(multi.get(), nullptr, 0, std::max(waitMs, 1), nullptr);
   }
 
-  if (ok && !endMarkerSeen) {
-    if (a.rejected) {
-      ok = false;
-    } else if (transferResult == CURLE_PARTIAL_FILE) {
+  curl_multi_remove_handle(multi.get(), h);
+  if (a.gotCookies) SaveCookies();
+
+  result.status = a.headersDone ? a.blockStatus : 0;
+  result.bytes = response.body.size();
+  if (endedBy) {
+    return Failed(result, *endedBy, result.host,
+                  *endedBy == FetchKind::kConnect ? "transfer failed" : "");
+  }
+  if (!endMarkerSeen) {
+    if (a.rejection) return Failed(result, *a.rejection, result.host);
+    if (transferResult == CURLE_PARTIAL_FILE) {
       // Fewer bytes than announced: a page keeps what came, a picture fails.
-      ok = request.savePath.empty();
+      if (!request.savePath.empty()) return Failed(result, FetchKind::kShortBody, result.host);
     } else if (transferResult != CURLE_OK) {
       Trace("fetch: %s", curl_easy_strerror(transferResult));
-      ok = false;
+      const FetchKind kind = KindOfCurlError(transferResult, a.headersDone);
+      return Failed(result, kind, result.host,
+                    kind == FetchKind::kConnect ? curl_easy_strerror(transferResult) : "");
     }
   }
-  if (ok && !a.headersDone) ok = false;
-  if (ok) {
-    const uint64_t size = response.body.size();
-    if (size < a.MinBytes() || (a.HasMax() && size > a.MaxBytes())) ok = false;
-  }
-  if (ok && !request.savePath.empty() && a.contentLength &&
-      response.body.size() < *a.contentLength) {
-    ok = false;
+  if (!a.headersDone) return Failed(result, FetchKind::kConnect, result.host, "no response");
+  const uint64_t size = response.body.size();
+  if (size < a.MinBytes()) return Failed(result, FetchKind::kTooSmall, result.host);
+  if (a.HasMax() && size > a.MaxBytes()) return Failed(result, FetchKind::kTooLarge, result.host);
+  if (!request.savePath.empty() && a.contentLength && size < *a.contentLength) {
+    return Failed(result, FetchKind::kShortBody, result.host);
   }
 
-  curl_multi_remove_handle(multi.get(), h);
-
-  if (ok && !request.savePath.empty()) {
-    // The result reports the network side only: a file that cannot be
-    // written leaves the target as it was.
-    if (!ReplaceFileContents(request.savePath, response.body)) {
-      Trace("fetch: cannot write %s", ToUtf8(request.savePath).c_str());
-    }
+  if (request.savePath.empty()) return result;
+  // A file that cannot be written leaves the target as it was.
+  if (!ReplaceFileContents(request.savePath, response.body)) {
+    const std::string path = ToUtf8(request.savePath);
+    Trace("fetch: cannot write %s", path.c_str());
+    return Failed(result, FetchKind::kWriteFailed, path);
   }
-  if (a.gotCookies) SaveCookies();
-  return ok;
+  result.kind = FetchKind::kSaved;
+  return result;
 }
 
-bool FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options) {
+FetchResult FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options) {
+  FetchResult result;
+  result.kind = FetchKind::kBadPage;
   for (unsigned attempt = 0; attempt < request.attempts; ++attempt) {
-    if (FetchOnce(response, request, options)) {
-      if (request.minLength == 0 && request.retryMarker.empty()) return true;
+    result = FetchOnce(response, request, options);
+    if (result.kind == FetchKind::kStopped) return result;
+    if (result) {
+      if (request.minLength == 0 && request.retryMarker.empty()) return result;
       std::string inflated;
-      const bool inflate = (options & FETCH_CACHE_WRITE) && response.gzip;
+      const bool inflate = (options & FETCH_INFLATE_FOR_PAGE_TEST) && response.gzip;
       if (inflate) InflateBody(inflated, response.body.data(), response.body.size());
       const std::string& test = inflate ? inflated : response.body;
       if (test.size() > request.minLength &&
           (request.retryMarker.empty() || test.find(request.retryMarker) == std::string::npos)) {
-        return true;
+        return result;
       }
+      result = Failed(result, FetchKind::kBadPage, result.host);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(request.retryDelaySec));
+    if (PauseUnlessCancelled(request, std::chrono::seconds(request.retryDelaySec))) {
+      return Failed(result, FetchKind::kStopped, result.host);
+    }
   }
-  return false;
+  return result;
+}
+
+std::string_view FetchKindName(FetchKind kind) {
+  switch (kind) {
+    case FetchKind::kDone:
+      return "done";
+    case FetchKind::kSaved:
+      return "saved";
+    case FetchKind::kDns:
+      return "dns";
+    case FetchKind::kConnect:
+      return "connect";
+    case FetchKind::kTls:
+      return "tls";
+    case FetchKind::kTimeoutConnect:
+      return "timeout-connect";
+    case FetchKind::kTimeoutRead:
+      return "timeout-read";
+    case FetchKind::kHttpStatus:
+      return "http-status";
+    case FetchKind::kShortBody:
+      return "short-body";
+    case FetchKind::kTooSmall:
+      return "too-small";
+    case FetchKind::kTooLarge:
+      return "too-large";
+    case FetchKind::kCap:
+      return "cap";
+    case FetchKind::kWriteFailed:
+      return "write";
+    case FetchKind::kStopped:
+      return "stopped";
+    case FetchKind::kBadAddress:
+      return "bad-address";
+    case FetchKind::kBadPage:
+      return "bad-page";
+  }
+  return "unknown";
 }
 
 void SetCookieFile(const std::string& path) {

@@ -3,24 +3,64 @@
 // (pictures are written to their file at the end), can reject bodies by size
 // before and while they arrive, can trim a page to the part between two
 // markers while it streams in, and repeats itself when the page that came
-// back is too short or carries a marker text. Callers get one boolean.
+// back is too short or carries a marker text. Every fetch ends in a
+// FetchResult: what happened, the status, the bytes and a one-line reason.
 //
 // One libcurl easy handle per attempt; what fetches share is the process-wide
 // share handle (kept connections, DNS answers, TLS sessions, cookies), so any
 // number of threads may fetch at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace bv {
 
 // Fetch options.
 enum FetchOptions : unsigned {
-  FETCH_CACHE_WRITE = 0x01,  // also: FetchUrl inflates a gzip body before its page test
-  FETCH_CACHE_READ = 0x02,
-  FETCH_IE_AGENT = 0x40,  // the second agent text
+  FETCH_INFLATE_FOR_PAGE_TEST = 0x01,  // FetchUrl inflates a gzip body before its page test
+  FETCH_IE_AGENT = 0x40,               // the second agent text
+};
+
+// How a fetch ended. kDone and kSaved are successes; kTooSmall and kTooLarge
+// mean the user's size limits refused the body; everything else is a failure.
+enum class FetchKind : uint8_t {
+  kDone,            // the body is in the response
+  kSaved,           // the body was written to the request's file
+  kDns,             // the host name could not be resolved
+  kConnect,         // no connection, or the connection broke
+  kTls,             // the secure connection failed (handshake, certificate)
+  kTimeoutConnect,  // no response headers within the connect time-out
+  kTimeoutRead,     // no body data within the read time-out
+  kHttpStatus,      // a status other than 2xx where a picture was expected
+  kShortBody,       // fewer bytes than the announced length
+  kTooSmall,        // below the minimum size
+  kTooLarge,        // above the maximum size
+  kCap,             // past the in-memory body cap
+  kWriteFailed,     // the picture file could not be written
+  kStopped,         // the fetch was cancelled
+  kBadAddress,      // not an http or https address
+  kBadPage,         // the page test refused every attempt (too short, retry marker)
+};
+inline constexpr std::size_t kFetchKindCount = static_cast<std::size_t>(FetchKind::kBadPage) + 1;
+
+// Short name of a kind ("dns", "timeout-read", "write" …), for summaries.
+std::string_view FetchKindName(FetchKind kind);
+
+struct FetchResult {
+  FetchKind kind = FetchKind::kDone;
+  long status = 0;     // HTTP status of the final response (0: none)
+  uint64_t bytes = 0;  // body bytes received
+  std::string host;    // host of the address asked for
+  std::string reason;  // one line for the user, empty on success
+
+  bool Succeeded() const { return kind == FetchKind::kDone || kind == FetchKind::kSaved; }
+  // Refused by the user's size limits: neither a success nor a failure.
+  bool Filtered() const { return kind == FetchKind::kTooSmall || kind == FetchKind::kTooLarge; }
+  explicit operator bool() const { return Succeeded(); }
 };
 
 // The two agent texts. The first begins with the header name itself, so the
@@ -61,6 +101,11 @@ struct ST_URLREQUEST {
   uint32_t minLength = 0;  // a body of this many bytes or fewer is a bad page
   uint8_t attempts = 1;
   uint8_t retryDelaySec = 1;
+  // An in-memory body never grows past this.
+  std::size_t bodyCap = kMaxBodyBytes;
+  // When set and true, the fetch ends as soon as it can (kStopped); also cuts
+  // the pause between attempts short. Must outlive the fetch.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ST_URLRESPONSE {
@@ -73,11 +118,12 @@ struct ST_URLRESPONSE {
 };
 
 // One complete request: connect, send, receive, size checks, optional save.
-bool FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options);
+FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options);
 
 // Up to request.attempts FetchOnce calls with the page test; sleeps
-// retryDelaySec after every unsuccessful attempt.
-bool FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options);
+// retryDelaySec after every unsuccessful attempt. The result is the last
+// attempt's; a cancelled fetch is not repeated.
+FetchResult FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options);
 
 // Sets up libcurl for the process. Call once at start-up, before any thread
 // starts; the first fetch does it otherwise.

@@ -118,14 +118,6 @@ std::vector<std::size_t> ConsoleWindow::SelectedRecords() {
   return selection_;
 }
 
-void ConsoleWindow::SelectRows(const std::vector<std::size_t>& rowNumbers) {
-  std::lock_guard lock(mutex_);
-  selection_.clear();
-  for (const std::size_t n : rowNumbers) {
-    if (n >= 1 && n <= rowRecords_.size()) selection_.push_back(rowRecords_[n - 1]);
-  }
-}
-
 void ConsoleWindow::SetCheck(int, bool) {}
 
 void ConsoleWindow::OpenFolder(std::u16string_view path) {
@@ -142,7 +134,6 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view, uns
   }
   std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
   std::fflush(stderr);
-  showedMessage_ = true;
   // Nobody answers on the console: a question is declined.
   return (flags & 0xF) == kMbYesNo ? kIdNo : kIdOk;
 }
@@ -163,9 +154,24 @@ std::vector<std::size_t> ConsoleWindow::RowRecords() const {
   return rowRecords_;
 }
 
-bool ConsoleWindow::ShowedMessage() const {
+void ConsoleWindow::ListFinished(const ListOutcome& outcome) {
   std::lock_guard lock(mutex_);
-  return showedMessage_;
+  listOutcome_ = outcome;
+}
+
+void ConsoleWindow::DownloadFinished(const DownloadOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  downloadOutcome_ = outcome;
+}
+
+std::optional<ListOutcome> ConsoleWindow::LastListOutcome() const {
+  std::lock_guard lock(mutex_);
+  return listOutcome_;
+}
+
+std::optional<DownloadOutcome> ConsoleWindow::LastDownloadOutcome() const {
+  std::lock_guard lock(mutex_);
+  return downloadOutcome_;
 }
 
 }  // namespace bv

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,15 @@ class ConsoleWindow : public IMainWindow {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  void ListFinished(const ListOutcome& outcome) override;
+  void DownloadFinished(const DownloadOutcome& outcome) override;
 
   // The rows shown so far, in order, and the records behind them.
   std::vector<AlbumRow> Rows() const;
   std::vector<std::size_t> RowRecords() const;
-  // Chooses the rows (1-based row numbers) that SelectedRecords answers.
-  void SelectRows(const std::vector<std::size_t>& rowNumbers);
-  // Whether a message box (always an error or a warning here) was shown.
-  bool ShowedMessage() const;
+  // The outcomes of the last list acquisition and download run.
+  std::optional<ListOutcome> LastListOutcome() const;
+  std::optional<DownloadOutcome> LastDownloadOutcome() const;
   // Ends an in-place progress line, so the next output starts on its own line.
   void FinishProgress();
 
@@ -65,7 +67,8 @@ class ConsoleWindow : public IMainWindow {
   std::vector<AlbumRow> rows_;
   std::vector<std::size_t> rowRecords_;
   std::vector<std::size_t> selection_;
-  bool showedMessage_ = false;
+  std::optional<ListOutcome> listOutcome_;
+  std::optional<DownloadOutcome> downloadOutcome_;
   bool progressOpen_ = false;
 };
 

@@ -74,6 +74,11 @@ std::optional<std::vector<std::size_t>> ParseSelection(const std::string& text) 
   return rows;
 }
 
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;     // ended with an error message
+constexpr int kExitPartial = 3;   // a download finished but some of it failed
+
 // The application as the window starts it, with the console as its window.
 struct Session {
   explicit Session(bool printRows) : window(state, printRows) {
@@ -81,31 +86,64 @@ struct Session {
     state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
     if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
     SetCookieFile(ToUtf8(state.dataDir) + kCookieFile);
-    window.SetControlText(ctl::kSavePathBox, DefaultSaveFolder(state.dataDir));
     LoadSavedSettings(state, window);
-    {
-      std::lock_guard lock(state.settingsMutex);
-      const std::u16string saved = FixedText(state.saved.savePathHistory[0]);
-      if (!saved.empty()) window.SetControlText(ctl::kSavePathBox, saved);
-    }
     window.SetComboItems(ctl::kServiceBox,
                          std::vector<std::u16string>(kServiceNames.begin(), kServiceNames.end()));
     window.SetComboSelection(ctl::kServiceBox, static_cast<int>(kMarketplaceKind));
+    state.ready = true;
   }
 
-  // Types the address, as into the address box, and presses "获取相册".
-  void GetList(const std::string& url) {
-    window.SetControlText(ctl::kAddressBox, FromUtf8(url));
+  // The save folder of a download: the one given, else the last one
+  // remembered, else the default (which may create the documents folder's
+  // "Quellan").
+  std::u16string SaveFolder(const std::optional<std::string>& given) {
+    if (given) return FromUtf8(*given);
+    std::u16string remembered;
+    {
+      std::lock_guard lock(state.settingsMutex);
+      remembered = FixedText(state.saved.savePathHistory[0]);
+    }
+    return remembered.empty() ? DefaultSaveFolder(state.dataDir) : remembered;
+  }
+
+  // Gets the album list of `url`, as the get-list button does.
+  ListOutcome GetList(const std::string& url, bool downloadSingleRecord, std::u16string saveFolder) {
+    ListRequest request;
+    request.address = FromUtf8(url);
+    TrimWhiteSpace(request.address);
+    window.SetControlText(ctl::kAddressBox, request.address);
     RecognizeService(state, window);
-    state.ready = true;
-    StartListAcquisition(state, window);
+    request.serviceKind = kMarketplaceKind;
+    request.downloadSingleRecord = downloadSingleRecord;
+    request.saveFolder = std::move(saveFolder);
+    SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+    StartListAcquisition(state, window, std::move(request));
     WaitForWorkers(state);
     window.FinishProgress();
+    return window.LastListOutcome().value_or(ListOutcome{});
   }
 
   AppState state;
   ConsoleWindow window;
 };
+
+// Exit status of a listing on its own.
+int ListStatus(const ListOutcome& outcome) {
+  const bool failed = outcome.end != RunEnd::kCompleted || !outcome.error.empty() ||
+                      outcome.records == 0 || !outcome.failures.empty();
+  return failed ? kExitError : kExitOk;
+}
+
+// Prints the run's summary and the reasons of the items that failed; returns
+// the exit status.
+int ReportDownload(const DownloadOutcome& outcome) {
+  for (const std::string& reason : outcome.itemFailureReasons) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+  }
+  if (outcome.end == RunEnd::kRefused) return kExitError;
+  std::fprintf(stderr, "brisvane: %s\n", DownloadSummary(outcome).c_str());
+  return outcome.Complete() ? kExitOk : kExitPartial;
+}
 
 int ListCommand(int argc, char** argv) {
   std::optional<std::string> url;
@@ -121,13 +159,12 @@ int ListCommand(int argc, char** argv) {
   }
   if (!url) return UsageError("list: the address is missing");
   Session session(true);
-  session.state.downloadSingleRecord = false;
-  session.GetList(*url);
+  const ListOutcome outcome = session.GetList(*url, false, u"");
   if (csv && !ExportAlbumCsv(FromUtf8(*csv), session.window.Rows())) {
     std::fprintf(stderr, "brisvane: cannot write %s\n", csv->c_str());
-    return 1;
+    return kExitError;
   }
-  return session.window.ShowedMessage() ? 1 : 0;
+  return ListStatus(outcome);
 }
 
 int DownloadCommand(int argc, char** argv) {
@@ -152,21 +189,35 @@ int DownloadCommand(int argc, char** argv) {
     if (!rows) return UsageError("download: --select takes row numbers such as 1,3-5");
   }
   Session session(false);
-  if (savePath) session.window.SetControlText(ctl::kSavePathBox, FromUtf8(*savePath));
-  session.GetList(*url);
-  // A listing of one record has been downloaded by the list acquisition.
+  const std::u16string saveFolder = session.SaveFolder(savePath);
+  const ListOutcome listed = session.GetList(*url, true, saveFolder);
   const std::size_t count = session.state.items.Size();
+  if (count == 0) return kExitError;
+
+  // A listing of one record has been downloaded by the list acquisition.
   if (count >= 2) {
+    DownloadRequest request;
+    request.serviceKind = session.state.serviceKind;
+    request.subKind = session.state.subKind;
+    request.saveFolder = saveFolder;
+    request.listing = session.state.Listing();
+    SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
+    const std::vector<std::size_t> shown = session.window.RowRecords();
     if (rows) {
-      session.window.SelectRows(*rows);
+      for (const std::size_t n : *rows) {
+        if (n >= 1 && n <= shown.size()) request.records.push_back(shown[n - 1]);
+      }
     } else {
-      session.window.SelectAllRecords();
+      request.records = shown;
     }
-    StartDownloadRun(session.state, session.window);
+    StartDownloadRun(session.state, session.window, std::move(request));
     WaitForWorkers(session.state);
     session.window.FinishProgress();
   }
-  return session.window.ShowedMessage() || count == 0 ? 1 : 0;
+  const std::optional<DownloadOutcome> downloaded = session.window.LastDownloadOutcome();
+  if (!downloaded) return kExitError;
+  const int status = ReportDownload(*downloaded);
+  return status == kExitOk && ListStatus(listed) != kExitOk ? kExitPartial : status;
 }
 
 }  // namespace

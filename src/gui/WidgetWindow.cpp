@@ -284,4 +284,20 @@ void CWidgetWindow::PostNotification(int message, intptr_t wparam, intptr_t lpar
   });
 }
 
+void CWidgetWindow::SetOutcomeHandlers(OutcomeHandlers handlers) {
+  outcomes_ = std::move(handlers);
+}
+
+void CWidgetWindow::ListFinished(const ListOutcome& outcome) {
+  Post([this, outcome] {
+    if (outcomes_.listFinished) outcomes_.listFinished(outcome);
+  });
+}
+
+void CWidgetWindow::DownloadFinished(const DownloadOutcome& outcome) {
+  Post([this, outcome] {
+    if (outcomes_.downloadFinished) outcomes_.downloadFinished(outcome);
+  });
+}
+
 }  // namespace bv

@@ -44,6 +44,13 @@ class CWidgetWindow : public QObject, public IMainWindow {
   };
   void SetAlbumList(AlbumList album);
 
+  // Receive the outcomes of list and download runs, on the window thread.
+  struct OutcomeHandlers {
+    std::function<void(const ListOutcome&)> listFinished;
+    std::function<void(const DownloadOutcome&)> downloadFinished;
+  };
+  void SetOutcomeHandlers(OutcomeHandlers handlers);
+
   void SetControlText(int id, std::u16string_view text) override;
   std::u16string ControlText(int id) override;
   void EnableControl(int id, bool enable) override;
@@ -63,6 +70,8 @@ class CWidgetWindow : public QObject, public IMainWindow {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  void ListFinished(const ListOutcome& outcome) override;
+  void DownloadFinished(const DownloadOutcome& outcome) override;
 
  private:
   QWidget* Widget(int id) const;
@@ -80,6 +89,7 @@ class CWidgetWindow : public QObject, public IMainWindow {
   QHash<int, QPointer<QWidget>> widgets_;
   NotificationHandler handler_;
   AlbumList album_;
+  OutcomeHandlers outcomes_;
 
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;

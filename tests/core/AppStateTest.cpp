@@ -158,10 +158,8 @@ TEST(ItemList, AppendGetAndClear) {
   list.Update(0, [](ST_PERLISTRECORD& rec) { rec.pictureCount = 9; });
   EXPECT_EQ(list.Get(0).pictureCount, 9);
   EXPECT_THROW(list.Get(2), std::out_of_range);
-  list.selectedCount = 2;
   list.Clear();
   EXPECT_EQ(list.Size(), 0u);
-  EXPECT_EQ(list.selectedCount, 0);
 }
 
 // The list worker appends while the window thread reads rows.

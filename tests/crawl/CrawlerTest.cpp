@@ -140,6 +140,7 @@ struct Session {
 
   AppState state;
   RecordingWindow window;
+  CrawlResult result;
 };
 
 // A window whose user asks the acquisition to stop when a given row appears.
@@ -269,14 +270,14 @@ TEST_F(CrawlerTest, ShopListingFollowsThePagerToItsLastPage) {
 
     Session s;
     TakeFetched();
-    CrawlShopListing(pageTemplate, s.state, s.window);
+    s.result = CrawlShopListing(pageTemplate, s.state, s.window);
 
     EXPECT_EQ(s.Names(), kSpringTitles);
     EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 3));
     EXPECT_EQ(s.window.Rows(), s.ExpectedRows());
     EXPECT_TRUE(s.window.MessageBoxes().empty());
-    EXPECT_EQ(U8(s.state.shopName), "小雅的衣橱 旗舰店");
-    EXPECT_EQ(U8(s.state.shopDescription), "主营：女装所在地：浙江杭州");
+    EXPECT_EQ(U8(s.result.shopName), "小雅的衣橱 旗舰店");
+    EXPECT_EQ(U8(s.result.shopDescription), "主营：女装所在地：浙江杭州");
 
     const std::vector<ST_PERLISTRECORD> records = s.Records();
     ASSERT_EQ(records.size(), 7u);
@@ -317,7 +318,7 @@ TEST_F(CrawlerTest, NextPageMarkersWithinTheFirstTenCharactersDoNotCount) {
     });
     Session s;
     TakeFetched();
-    CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
     EXPECT_EQ(TakeFetched().size(), 1u + c.pages);
     EXPECT_EQ(s.state.items.Size(), c.pages == 2 ? 3u : 2u);
   }
@@ -335,7 +336,7 @@ TEST_F(CrawlerTest, FirstPageWithoutDlBlocksSwitchesToDivBlocksForGood) {
   market.AddShop(shop);
   {
     Session s;
-    CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
     EXPECT_EQ(s.Names(), TitlesOf(shop.items));
     const std::vector<ST_PERLISTRECORD> records = s.Records();
     ASSERT_EQ(records.size(), 4u);
@@ -343,7 +344,7 @@ TEST_F(CrawlerTest, FirstPageWithoutDlBlocksSwitchesToDivBlocksForGood) {
     EXPECT_EQ(records[0].salesNumber, 12);
     EXPECT_EQ(records[1].salesNumber, 1);
     EXPECT_EQ(records[2].salesNumber, 0);
-    EXPECT_EQ(U8(s.state.shopName), "悦尚服饰旗舰店");
+    EXPECT_EQ(U8(s.result.shopName), "悦尚服饰旗舰店");
   }
 
   // Once switched, a later page in the <dl> layout has no block at all: it is
@@ -358,7 +359,7 @@ TEST_F(CrawlerTest, FirstPageWithoutDlBlocksSwitchesToDivBlocksForGood) {
   });
   Session s;
   TakeFetched();
-  CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"分栏甲", "分栏乙"}));
   EXPECT_EQ(TakeFetched().size(), 3u);
   EXPECT_NE(ReadDump(kTaobaoTmpFile).find(u"列表丙"), std::u16string::npos);
@@ -387,7 +388,7 @@ TEST_F(CrawlerTest, ItemBlockFieldsAndBlocksWithoutLinkOrTitle) {
     market.AddShop(shop);
 
     Session s;
-    CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
     EXPECT_EQ(s.Names(),
               (std::vector<std::string>{"销量过万", "没有销量", "三百多", "只有src", "最后一件"}));
     const std::vector<ST_PERLISTRECORD> records = s.Records();
@@ -412,7 +413,7 @@ TEST_F(CrawlerTest, DuplicateTitlesGetNumberedNames) {
   shop.perPage = 2;
   market.AddShop(shop);
   Session s;
-  CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"同款T恤", "同款T恤 (1)", "其他",
                                                  "同款T恤 (1) (1)", "同款T恤 (2)"}));
 }
@@ -425,11 +426,11 @@ TEST_F(CrawlerTest, EmptySearchEndsQuietly) {
   market.AddShop(shop);
   Session s;
   const std::u16string pageTemplate = FakeMarket::SearchTemplate(shop.host, "不存在的宝贝");
-  CrawlShopListing(pageTemplate, s.state, s.window);
+  s.result = CrawlShopListing(pageTemplate, s.state, s.window);
   EXPECT_EQ(s.state.items.Size(), 0u);
   EXPECT_TRUE(s.window.MessageBoxes().empty());
   EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 1));
-  EXPECT_EQ(U8(s.state.shopName), "搜索测试店");
+  EXPECT_EQ(U8(s.result.shopName), "搜索测试店");
   EXPECT_FALSE(fs::exists(kTaobaoTmpFile));
 }
 
@@ -439,7 +440,7 @@ TEST_F(CrawlerTest, PageWithoutItemBlocksIsDumpedToTaobaoTmp) {
   shop.nick = "空空如也";
   market.AddShop(shop);
   Session s;
-  CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
   EXPECT_EQ(s.state.items.Size(), 0u);
   EXPECT_TRUE(s.window.MessageBoxes().empty());
   // The dump holds the page from the sort bar up to the page-jump button.
@@ -460,7 +461,7 @@ TEST_F(CrawlerTest, LinkThatCannotBeMadeAbsoluteWritesLogErrAndKeepsEarlierRecor
   market.AddShop(shop);
   Session s;
   const std::u16string pageTemplate = FakeMarket::ShopTemplate(shop.host);
-  CrawlShopListing(pageTemplate, s.state, s.window);
+  s.result = CrawlShopListing(pageTemplate, s.state, s.window);
 
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"正常甲", "正常乙"}));
   EXPECT_EQ(s.window.Rows(), s.ExpectedRows());
@@ -501,7 +502,7 @@ TEST_F(CrawlerTest, SingleItemPageGivesOneRecord) {
     SCOPED_TRACE(U8(c.address));
     Session s;
     TakeFetched();
-    CrawlShopListing(c.address, s.state, s.window);
+    s.result = CrawlShopListing(c.address, s.state, s.window);
     EXPECT_EQ(TakeFetched(), std::vector<std::string>{U8(c.address)});
     const std::vector<ST_PERLISTRECORD> records = s.Records();
     ASSERT_EQ(records.size(), 1u);
@@ -509,7 +510,7 @@ TEST_F(CrawlerTest, SingleItemPageGivesOneRecord) {
     EXPECT_EQ(records[0].pageUrl, c.address);
     EXPECT_TRUE(records[0].thumbUrl.empty());
     EXPECT_EQ(records[0].pictureCount, -1);
-    EXPECT_EQ(U8(s.state.shopName), c.shopName);
+    EXPECT_EQ(U8(s.result.shopName), c.shopName);
     EXPECT_EQ(s.window.Rows(), std::vector<std::size_t>{0});
   }
 }
@@ -532,15 +533,14 @@ TEST_F(CrawlerTest, OfferListOverTwoPages) {
     market.AddSupplier(supplier);
 
     Session s;
-    s.state.scratchText = u"前一次的报价页";
     TakeFetched();
     const std::u16string pageTemplate = FakeMarket::OfferListTemplate(supplier.host);
-    CrawlOfferListing(pageTemplate, s.state, s.window);
+    s.result = CrawlOfferListing(pageTemplate, s.state, s.window);
 
     EXPECT_EQ(TakeFetched(), OfferPages(pageTemplate, 2));
     EXPECT_TRUE(s.window.MessageBoxes().empty());
-    EXPECT_EQ(U8(s.state.shopName), supplier.company);
-    EXPECT_TRUE(s.state.scratchText.empty());
+    EXPECT_EQ(U8(s.result.shopName), supplier.company);
+    EXPECT_TRUE(s.result.offerPage.empty());
     EXPECT_EQ(s.window.Rows(), s.ExpectedRows());
     // Every offer block gives a record, with or without its link and title.
     const std::vector<ST_PERLISTRECORD> records = s.Records();
@@ -574,13 +574,13 @@ TEST_F(CrawlerTest, MissingCompanyNameShowsTheMessageAndAddsNothing) {
     SCOPED_TRACE(U8(address));
     Session s;
     TakeFetched();
-    CrawlOfferListing(address, s.state, s.window);
+    s.result = CrawlOfferListing(address, s.state, s.window);
     EXPECT_EQ(s.state.items.Size(), 0u);
     EXPECT_TRUE(s.window.Rows().empty());
     EXPECT_EQ(s.MessageTexts(),
               std::vector<std::string>{U8(Message(MessageId::kOfferShopNameMissing))});
     EXPECT_EQ(TakeFetched().size(), 1u);
-    EXPECT_TRUE(s.state.scratchText.empty());
+    EXPECT_TRUE(s.result.offerPage.empty());
   }
 }
 
@@ -594,16 +594,16 @@ TEST_F(CrawlerTest, SingleOfferKeepsItsPageForTheParser) {
 
   Session s;
   const std::u16string address = FakeMarket::OfferAddress(600123);
-  CrawlOfferListing(address, s.state, s.window);
+  s.result = CrawlOfferListing(address, s.state, s.window);
   EXPECT_EQ(TakeFetched(), std::vector<std::string>{U8(address)});
   const std::vector<ST_PERLISTRECORD> records = s.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(U8(records[0].name), "925银耳钉 简约百搭");
   EXPECT_EQ(records[0].pageUrl, address);
   EXPECT_TRUE(records[0].thumbUrl.empty());
-  EXPECT_EQ(U8(s.state.shopName), "广州银饰工艺厂");
+  EXPECT_EQ(U8(s.result.shopName), "广州银饰工艺厂");
   EXPECT_EQ(s.window.Rows(), std::vector<std::size_t>{0});
-  EXPECT_EQ(s.state.scratchText,
+  EXPECT_EQ(s.result.offerPage,
             FromUtf8(market::OfferHtml(supplier.offers[0], supplier.company, supplier.markup)));
 }
 
@@ -638,13 +638,13 @@ TEST_F(CrawlerTest, StopRequestEndsTheCrawlAfterTheNextRecord) {
     Session s;
     s.state.listState = kStopRequested;
     TakeFetched();
-    (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.state, s.window);
+    s.result = (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.state, s.window);
     EXPECT_EQ(s.state.items.Size(), 1u);
     EXPECT_EQ(s.window.Rows(), std::vector<std::size_t>{0});
     // One page (after the home page for a shop listing), and the offer page not kept.
     const std::vector<std::string> fetched = TakeFetched();
     EXPECT_EQ(fetched.size(), c.address == FakeMarket::ShopTemplate(shop.host) ? 2u : 1u);
-    EXPECT_TRUE(s.state.scratchText.empty());
+    EXPECT_TRUE(s.result.offerPage.empty());
   }
 
   // Asked while the fourth row appears, on the second page of three.
@@ -673,13 +673,13 @@ TEST_F(CrawlerTest, FiveMegabytePageWithoutAnyMarker) {
   server.Route("huge.1688.com", "/page/offerlist.htm", page);
 
   Session shop;
-  CrawlShopListing(FakeMarket::ShopTemplate("huge.taobao.com"), shop.state, shop.window);
+  shop.result = CrawlShopListing(FakeMarket::ShopTemplate("huge.taobao.com"), shop.state, shop.window);
   EXPECT_EQ(shop.state.items.Size(), 0u);
   EXPECT_TRUE(shop.window.MessageBoxes().empty());
   EXPECT_GT(fs::file_size(kTaobaoTmpFile), 5u << 20);
 
   Session offers;
-  CrawlOfferListing(FakeMarket::OfferListTemplate("huge.1688.com"), offers.state, offers.window);
+  offers.result = CrawlOfferListing(FakeMarket::OfferListTemplate("huge.1688.com"), offers.state, offers.window);
   EXPECT_EQ(offers.state.items.Size(), 0u);
   EXPECT_EQ(offers.MessageTexts(),
             std::vector<std::string>{U8(Message(MessageId::kOfferShopNameMissing))});
@@ -713,7 +713,7 @@ TEST_F(CrawlerTest, PageEndingInsideAnItemBlock) {
     server.Route(host, "/", market::Page(full.substr(0, c.cut)));
     Session s;
     TakeFetched();
-    CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
     std::vector<std::string> expected = TitlesOf(items);
     expected.resize(c.records);
     EXPECT_EQ(s.Names(), expected);
@@ -732,7 +732,7 @@ TEST_F(CrawlerTest, PageEndingInsideAnItemBlock) {
   page.body.resize(page.body.size() / 2);
   server.Route("gz.taobao.com", "/", page);
   Session s;
-  CrawlShopListing(FakeMarket::ShopTemplate("gz.taobao.com"), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate("gz.taobao.com"), s.state, s.window);
   const std::vector<std::string> names = s.Names();
   EXPECT_GT(names.size(), 0u);
   EXPECT_LT(names.size(), many.size());
@@ -750,7 +750,7 @@ TEST_F(CrawlerTest, EndlessPagerEndsWhenTheUserStopsIt) {
 
   Session s;
   std::future<void> crawl = std::async(std::launch::async, [&] {
-    CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
   });
   // The user presses the button again once the fifth page was asked for.
   const bool fifthPage = server.WaitForRequests(6, std::chrono::seconds(30));
@@ -796,8 +796,8 @@ TEST_F(CrawlerTest, TitlesWithCharactersTheFileSystemRefuses) {
   market.AddShop(shop);
 
   Session s;
-  CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
-  EXPECT_EQ(U8(s.state.shopName), "店铺名称");
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+  EXPECT_EQ(U8(s.result.shopName), "店铺名称");
   const std::vector<std::string> names = s.Names();
   ASSERT_EQ(names.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -193,9 +193,12 @@ class DriversTest : public testing::Test {
   NameRules& Rules() { return state.saved.nameRules[kMarketplaceKind]; }
 
   // Presses "获取相册" on `address` and waits for every worker it started.
-  void GetList(std::u16string_view address) {
+  // `single`: a listing of one record is downloaded at once.
+  void GetList(std::u16string_view address, bool single = true) {
     window.SetControlText(ctl::kAddressBox, address);
-    StartListAcquisition(state, window);
+    ListRequest request = MakeListRequest(state, window);
+    request.downloadSingleRecord = single;
+    StartListAcquisition(state, window, std::move(request));
     WaitForWorkers(state);
   }
 
@@ -270,8 +273,8 @@ TEST_F(DriversTest, ListAcquisitionBusyAndIdleStatesShopFoldersAndHistory) {
   for (const int id : {1002, 1005, 1001, 1014, 1027, 1028, 1029, 1034, 1036, 1037}) {
     EXPECT_TRUE(window.IsControlEnabled(id)) << id;
   }
-  EXPECT_EQ(U8(state.shopName), "小店/");
-  EXPECT_EQ(U8(state.shopDescription), "女装/");
+  EXPECT_EQ(U8(state.Listing().shopFolder), "小店/");
+  EXPECT_EQ(U8(state.Listing().descriptionFolder), "女装/");
 
   // The trimmed address is remembered, shown and saved.
   EXPECT_EQ(U8(FixedText(state.saved.urlHistory[0])), "http://shop1.taobao.com/");
@@ -288,12 +291,11 @@ TEST_F(DriversTest, ListAcquisitionBusyAndIdleStatesShopFoldersAndHistory) {
     other.items = {MakeItem(201, "一", 2)};
     return other;
   }());
-  state.downloadSingleRecord = false;
-  GetList(u"http://SHOP1.taobao.com/");
+  GetList(u"http://SHOP1.taobao.com/", false);
   EXPECT_EQ(state.items.Size(), 1u);
   EXPECT_EQ(U8(FixedText(state.saved.urlHistory[0])), "http://shop1.taobao.com/");
   EXPECT_TRUE(FixedText(state.saved.urlHistory[1]).empty());
-  EXPECT_EQ(state.shopDescription, u"") << "a shop without a description has no second level";
+  EXPECT_EQ(state.Listing().descriptionFolder, u"") << "a shop without a description has no second level";
 }
 
 TEST_F(DriversTest, ListAcquisitionRefusals) {
@@ -350,14 +352,13 @@ TEST_F(DriversTest, SingleRecordListingIsDownloadedAtOnce) {
   // 2 main and 3 description pictures, each fetched once.
   EXPECT_EQ(PictureRequests(), 5u);
   const std::u16string record = state.items.Get(0).name;
-  const fs::path folder = dir / "save" / ToUtf8(state.shopName) / ToUtf8(record);
+  const fs::path folder = dir / "save" / ToUtf8(state.Listing().shopFolder) / ToUtf8(record);
   EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg",
                                                        "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
 }
 
 TEST_F(DriversTest, DownloadDriverRefusals) {
-  state.downloadSingleRecord = false;
-  GetList(u"http://shop1.taobao.com/");
+  GetList(u"http://shop1.taobao.com/", false);
   ASSERT_EQ(state.items.Size(), 4u);
   std::ofstream(dir / "blocker") << "a file where a folder should be";
   struct Case {
@@ -397,8 +398,7 @@ TEST_F(DriversTest, DownloadDriverRefusals) {
 }
 
 TEST_F(DriversTest, ThunderListsInsteadOfPicturesAndTheLastFolderOpenedOnce) {
-  state.downloadSingleRecord = false;
-  GetList(u"http://shop1.taobao.com/");
+  GetList(u"http://shop1.taobao.com/", false);
   Rules().options = OptThunderListOnly | OptOpenFolderWhenDone | OptMainPicturesOnly;
   Download({2, 0});
 
@@ -408,7 +408,11 @@ TEST_F(DriversTest, ThunderListsInsteadOfPicturesAndTheLastFolderOpenedOnce) {
   EXPECT_NE(std::find(status.begin(), status.end(), "正在下载第1/2个图集"), status.end());
   EXPECT_NE(std::find(status.begin(), status.end(), "正在下载第2/2个图集"), status.end());
   EXPECT_EQ(status.back(), "下载完毕");
-  EXPECT_EQ(state.items.selectedCount.load(), 2);
+  ASSERT_EQ(window.DownloadOutcomes().size(), 1u);
+  const DownloadOutcome outcome = window.DownloadOutcomes()[0];
+  EXPECT_EQ(outcome.items, 2u);
+  EXPECT_EQ(outcome.listsWritten, 2u);
+  EXPECT_TRUE(outcome.Complete());
 
   const fs::path shop = dir / "save" / "小店" / "女装";
   EXPECT_EQ(FilesIn(shop / "白裙"), (std::vector<std::string>{"白裙.lst"}));
@@ -442,8 +446,7 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
   shop.nick = "二店";
   shop.items = {MakeItem(301, "一", 6), MakeItem(302, "二", 6)};
   market.AddShop(shop);
-  state.downloadSingleRecord = false;
-  GetList(u"http://shop2.taobao.com/");
+  GetList(u"http://shop2.taobao.com/", false);
   ASSERT_EQ(state.items.Size(), 2u);
 
   // One worker, so the stop lands before the item's last picture.
@@ -481,7 +484,7 @@ TEST_F(DriversTest, OfferPictureNamesDoNotInheritAnEarlierItemsPrice) {
   market.AddSupplier(supplier);
 
   GetList(u"https://item.taobao.com/item.htm?id=101");
-  const fs::path item = dir / "save" / ToUtf8(state.shopName) / ToUtf8(state.items.Get(0).name);
+  const fs::path item = dir / "save" / ToUtf8(state.Listing().shopFolder) / ToUtf8(state.items.Get(0).name);
   EXPECT_TRUE(fs::exists(item / "价格99.00元_主图_1.jpg"));
   EXPECT_TRUE(fs::exists(item / "价格99.00元_描述_1.jpg"));
 

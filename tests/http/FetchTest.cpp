@@ -218,14 +218,17 @@ TEST_F(FetchTest, PictureIsSavedAsSentWithoutTrimming) {
   ST_URLREQUEST r = Picture(u"http://img.alicdn.com/p.jpg", "p.jpg");
   r.startMarker = "B:";
   r.endMarker = "E;";
-  ASSERT_TRUE(FetchUrl(r, response, FETCH_CACHE_WRITE | FETCH_CACHE_READ));
+  ASSERT_TRUE(FetchUrl(r, response, FETCH_INFLATE_FOR_PAGE_TEST));
   EXPECT_EQ(test::ReadBytes(dir / "p.jpg"), bytes);
   // Nothing but the picture is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
-  // A folder that does not exist: the network side succeeded, no file.
+  // A folder that does not exist: the picture came but could not be saved,
+  // which is a failure, not a success.
   r.savePath = FromUtf8((dir / "missing" / "p.jpg").string());
-  EXPECT_TRUE(FetchUrl(r, response, 3));
+  const FetchResult unsaved = FetchUrl(r, response, 0);
+  EXPECT_EQ(unsaved.kind, FetchKind::kWriteFailed);
+  EXPECT_NE(unsaved.reason.find("missing/p.jpg"), std::string::npos) << unsaved.reason;
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
@@ -303,7 +306,7 @@ TEST_F(FetchTest, PageTestRetries) {
   r = Page(u"http://a.taobao.com/gz");
   r.minLength = 100;  // the compressed body is shorter than this
   r.retryDelaySec = 0;
-  EXPECT_TRUE(FetchUrl(r, response, FETCH_CACHE_WRITE));
+  EXPECT_TRUE(FetchUrl(r, response, FETCH_INFLATE_FOR_PAGE_TEST));
   EXPECT_FALSE(FetchUrl(r, response, 0));
 }
 

@@ -106,7 +106,7 @@ TEST_F(ItemPagesTest, MainPicturesFromTheThumbnailStrip) {
   for (const StripCase& c : cases) {
     SCOPED_TRACE(c.label);
     StartItem();
-    ParseItemPage(state, window, ServeItem(c.page));
+    ParseItem(ServeItem(c.page));
     EXPECT_EQ(Urls(), c.urls);
     EXPECT_EQ(FileNames(), c.fileNames);
   }
@@ -143,10 +143,10 @@ TEST_F(ItemPagesTest, PriceInPictureNames) {
   for (const PriceCase& c : cases) {
     SCOPED_TRACE(c.priceHtml + " delta " + std::to_string(c.delta));
     StartItem();
-    state.ext.priceInName = c.inName;
-    state.ext.priceDelta = c.delta;
-    ParseItemPage(state, window, ServeItem(ItemPage(Strip({SrcThumb("a1")}), c.priceHtml)));
-    EXPECT_EQ(ToUtf8(state.scratchText), c.price);
+    ext.priceInName = c.inName;
+    ext.priceDelta = c.delta;
+    ParseItem(ServeItem(ItemPage(Strip({SrcThumb("a1")}), c.priceHtml)));
+    EXPECT_EQ(ToUtf8(parse.price), c.price);
     EXPECT_EQ(FileNames(), Strings{c.firstName});
   }
 }
@@ -173,7 +173,7 @@ TEST_F(ItemPagesTest, DescriptionAddressFromEachMarker) {
     SCOPED_TRACE(c.html);
     StartItem();
     server.ClearLog();
-    ParseItemPage(state, window, ServeItem(ItemPage(Strip({SrcThumb("a1")}), "", c.html)));
+    ParseItem(ServeItem(ItemPage(Strip({SrcThumb("a1")}), "", c.html)));
     EXPECT_EQ(RequestsTo(kDescriptionHost), Strings{c.address});
   }
   EXPECT_TRUE(window.MessageBoxes().empty());
@@ -194,7 +194,7 @@ TEST_F(ItemPagesTest, DescriptionPicturesFollowTheMainPictures) {
               "<img src=\"//img.alicdn.com/bao/a1.jpg\" />"
               "<img width=\"1\" height=\"1\" src=\"//log.mmstat.com/p.gif\"/></p>"
               "<div style=\"background:url(//img.alicdn.com/d/d2.jpg) no-repeat\"></div>';"));
-  state.ext.priceInName = true;
+  ext.priceInName = true;
   const std::string a1 = "http://img.alicdn.com/bao/a1.jpg";
   const std::string a2 = "http://img.alicdn.com/bao/a2.jpg";
   const std::string d1 = "http://img.alicdn.com/d/d1.jpg";
@@ -223,8 +223,7 @@ TEST_F(ItemPagesTest, DescriptionPicturesFollowTheMainPictures) {
     StartItem();
     server.ClearLog();
     SetOptions(c.options);
-    ParseItemPage(state, window,
-                  ServeItem(ItemPage(Strip({SrcThumb("a1"), SrcThumb("a2")}),
+    ParseItem(ServeItem(ItemPage(Strip({SrcThumb("a1"), SrcThumb("a2")}),
                                      "<em class=\"tb-rmb-num\">99.00</em>")));
     EXPECT_EQ(Urls(), c.urls);
     EXPECT_EQ(FileNames(), c.fileNames);
@@ -240,7 +239,7 @@ TEST_F(ItemPagesTest, ComboItemIsReadFromTheComboHost) {
                                 "</script>")));
   server.Route("chaoshi.detail.tmall.com", "/item.htm?id=7",
                GbkPage(ItemPage(Strip({SrcThumb("c1")}))));
-  ParseItemPage(state, window, AddRecord("combo", "http://detail.tmall.com/item.htm?id=7"));
+  ParseItem(AddRecord("combo", "http://detail.tmall.com/item.htm?id=7"));
   EXPECT_EQ(Urls(), Strings{"http://img.alicdn.com/bao/c1.jpg"});
   EXPECT_EQ(RequestsTo("chaoshi.detail.tmall.com"),
             Strings{"http://chaoshi.detail.tmall.com/item.htm?id=7"});
@@ -269,7 +268,7 @@ TEST_F(ItemPagesTest, EndsAtAStopRequestOrAPictureDownloadedBefore) {
       ItemPage(Strip({SrcThumb("a1"), SrcThumb("a2"), SrcThumb("a3"), SrcThumb("a4")}));
 
   StoppingWindow stopping(state, 2);
-  ParseItemPage(state, stopping, ServeItem(page));
+  ParseItem(ServeItem(page), &stopping);
   EXPECT_EQ(Urls(),
             (Strings{"http://img.alicdn.com/bao/a1.jpg", "http://img.alicdn.com/bao/a2.jpg"}));
   EXPECT_EQ(state.downloadState, kDownloadStopRequested);
@@ -277,9 +276,9 @@ TEST_F(ItemPagesTest, EndsAtAStopRequestOrAPictureDownloadedBefore) {
   StartItem();
   SetOptions(OptSkipDownloadedBefore);
   WriteBytes(dir / "save" / "pic.vek", Utf16Le("http://img.alicdn.com/bao/a2.jpg"));
-  ParseItemPage(state, window, ServeItem(page));
+  ParseItem(ServeItem(page));
   EXPECT_EQ(Urls(), Strings{"http://img.alicdn.com/bao/a1.jpg"});
-  EXPECT_EQ(state.downloadState, kDownloadSkipItem);
+  EXPECT_TRUE(builder->ReachedDownloaded());
 
   EXPECT_TRUE(RequestsTo(kDescriptionHost).empty());
 }
@@ -343,7 +342,7 @@ TEST_F(OfferPagesTest, MainPicturesFromTheFetchedPage) {
     SCOPED_TRACE(c.label);
     StartItem();
     server.ClearLog();
-    ParseOfferPage(state, window, ServeOffer(c.page));
+    ParseOffer(ServeOffer(c.page));
     EXPECT_EQ(Urls(), c.urls);
     EXPECT_EQ(FileNames(), c.fileNames);
     EXPECT_EQ(RequestsTo("detail.1688.com").size(), 1u);
@@ -378,30 +377,29 @@ TEST_F(OfferPagesTest, KeptPageAndDescriptionOptions) {
     StartItem();
     server.ClearLog();
     Rules().options = c.options;
-    state.scratchText = FromUtf8(kept);
-    ParseOfferPage(state, window, ServeOffer(OfferPage(Original("http://cbu01.alicdn.com/x.jpg"))));
+    offerPage = FromUtf8(kept);
+    ParseOffer(ServeOffer(OfferPage(Original("http://cbu01.alicdn.com/x.jpg"))));
     EXPECT_EQ(Urls(), c.urls);
     EXPECT_EQ(FileNames(), c.fileNames);
     EXPECT_TRUE(RequestsTo("detail.1688.com").empty());
     EXPECT_EQ(RequestsTo(kOfferDescriptionHost).size(), c.descriptionFetched ? 1u : 0u);
-    EXPECT_EQ(ToUtf8(state.scratchText), kept);
   }
 }
 
-// An offer has no price in its names, whatever an earlier Taobao item left.
-TEST_F(OfferPagesTest, DescriptionNamesCarryNoEarlierItemsPrice) {
+// An offer has no price in its names, even with prices in names switched on.
+TEST_F(OfferPagesTest, DescriptionNamesCarryNoPrice) {
   server.Route(kOfferDescriptionHost, "/tfscom/desc/o1.htm",
                Response::Ok("<img src=\"https://cbu01.alicdn.com/img/d1.jpg\">"));
-  state.itemTitle = u"价格99.00元_";
-  state.scratchText = FromUtf8(OfferPage(Original("http://cbu01.alicdn.com/img/o1.jpg")));
-  ParseOfferPage(state, window, AddRecord("offer", "http://detail.1688.com/offer/1.html"));
+  ext.priceInName = true;
+  offerPage = FromUtf8(OfferPage(Original("http://cbu01.alicdn.com/img/o1.jpg")));
+  ParseOffer(AddRecord("offer", "http://detail.1688.com/offer/1.html"));
   EXPECT_EQ(FileNames(), (Strings{"主图_1.jpg", "描述_1.jpg"}));
 }
 
 // ---- Both marketplaces -----------------------------------------------------
 
 TEST_F(ItemPagesTest, PageWithoutDescriptionAddressIsDumped) {
-  ParseItemPage(state, window, ServeItem(ItemPage(Strip({SrcThumb("a1")}), "", "<p>没有描述</p>")));
+  ParseItem(ServeItem(ItemPage(Strip({SrcThumb("a1")}), "", "<p>没有描述</p>")));
   EXPECT_TRUE(Urls().empty());
   ASSERT_EQ(window.MessageBoxes().size(), 1u);
   EXPECT_EQ(ToUtf8(window.MessageBoxes()[0].text), kNoDescriptionMessage);
@@ -412,8 +410,9 @@ TEST_F(ItemPagesTest, PageWithoutDescriptionAddressIsDumped) {
   fs::remove(dir / "log.err");
 
   StartItem();
-  state.scratchText = FromUtf8(OfferPage(kOriginals, "<p>没有描述</p>"));
-  ParseOfferPage(state, window, AddRecord("offer", "http://detail.1688.com/offer/9.html"));
+  offerPage = FromUtf8(OfferPage(kOriginals, "<p>没有描述</p>"));
+  ParseOffer(AddRecord("offer", "http://detail.1688.com/offer/9.html"));
+  EXPECT_TRUE(parse.unreadable);
   EXPECT_TRUE(Urls().empty());
   ASSERT_EQ(window.MessageBoxes().size(), 2u);
   EXPECT_EQ(ToUtf8(window.MessageBoxes()[1].text), kNoDescriptionMessage);
@@ -427,9 +426,9 @@ TEST_F(ItemPagesTest, UnreadablePageYieldsNothingQuietly) {
     server.Route("item.taobao.com", "/item.htm?id=404", response);
     server.Route("detail.1688.com", "/offer/404.html", response);
     StartItem();
-    state.scratchText.clear();
-    ParseItemPage(state, window, AddRecord("item", "http://item.taobao.com/item.htm?id=404"));
-    ParseOfferPage(state, window, AddRecord("offer", "http://detail.1688.com/offer/404.html"));
+    ParseItem(AddRecord("item", "http://item.taobao.com/item.htm?id=404"));
+    EXPECT_TRUE(Urls().empty());
+    ParseOffer(AddRecord("offer", "http://detail.1688.com/offer/404.html"));
     EXPECT_TRUE(Urls().empty());
   }
   EXPECT_TRUE(window.MessageBoxes().empty());

@@ -68,14 +68,12 @@ class NamingTest : public testing::Test {
   }
 
   NameRules& Rules() { return state.saved.nameRules[kMarketplaceKind]; }
-  DownloadBatch& Batch() { return state.download.batch; }
 
-  // What the download driver does before each item.
+  // What the download driver does before each item: the next picture starts
+  // a new item.
   void StartItem() {
-    Batch().ClearPictures();
-    Batch().folder = saveFolder;
+    builder.reset();
     state.downloadState = kDownloadRunning;
-    state.downloadedMarker.clear();
   }
 
   // Appends a listing record as a crawler does; returns its index.
@@ -86,12 +84,47 @@ class NamingTest : public testing::Test {
     return AppendListRecord(state.items, scratch) - 1;
   }
 
-  void Add(const std::string& address, const std::string& suggestedName, std::size_t record,
-           const std::string& headerText = "") {
-    AddPicture(state, window, FromUtf8(address), FromUtf8(suggestedName), FromUtf8(headerText),
-               record);
+  // The item of `record` as the download driver describes it, and its
+  // picture list builder (made on the item's first use).
+  PictureListBuilder& Builder(std::size_t record, IMainWindow* to = nullptr) {
+    if (!builder) {
+      job = ItemJob{};
+      job.recordIndex = record;
+      job.record = state.items.Get(record);
+      job.rules = Rules();
+      job.ext = ext;
+      job.shopName = shopName;
+      job.selectedCount = selectedCount;
+      job.listSize = static_cast<int>(state.items.Size());
+      job.folder = saveFolder;
+      job.offerPage = offerPage;
+      job.downloadState = &state.downloadState;
+      builder = std::make_unique<PictureListBuilder>(job, to ? *to : window);
+    }
+    return *builder;
   }
 
+  bool Add(const std::string& address, const std::string& suggestedName, std::size_t record,
+           const std::string& headerText = "") {
+    return Builder(record).Add(FromUtf8(address), FromUtf8(suggestedName), FromUtf8(headerText));
+  }
+
+  // Runs a page parser on a new item.
+  ItemParse ParseItem(std::size_t record, IMainWindow* to = nullptr) {
+    StartItem();
+    parse = ParseItemPage(job, Builder(record, to), to ? *to : window);
+    return parse;
+  }
+  ItemParse ParseOffer(std::size_t record, IMainWindow* to = nullptr) {
+    StartItem();
+    parse = ParseOfferPage(job, Builder(record, to), to ? *to : window);
+    return parse;
+  }
+
+  const DownloadBatch& Batch() {
+    static const DownloadBatch kEmpty;
+    return builder ? builder->Batch() : kEmpty;
+  }
   std::vector<std::string> FileNames() { return Utf8List(Batch().fileNames); }
   std::vector<std::string> Urls() { return Utf8List(Batch().urls); }
 
@@ -100,6 +133,14 @@ class NamingTest : public testing::Test {
   fs::path dir;
   fs::path previous;
   std::u16string saveFolder;  // ends with "/"
+  // What the run's request gives every item.
+  ExtendedSettings ext;
+  std::u16string shopName;
+  int selectedCount = 0;
+  std::u16string offerPage;
+  ItemJob job;
+  std::unique_ptr<PictureListBuilder> builder;
+  ItemParse parse;
 };
 
 // Pages come from the fixture server under the marketplaces' own host names.

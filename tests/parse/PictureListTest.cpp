@@ -171,8 +171,8 @@ TEST_F(PictureListTest, FileNames) {
     r.rating = 40;
     r.salesNumber = 50;
   });
-  state.items.selectedCount = 6;
-  state.shopName = u"小店";
+  selectedCount = 6;
+  shopName = u"小店";
 
   for (const NamingCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -250,7 +250,7 @@ TEST_F(PictureListTest, ItemFolderGetsFreshTimesAndItsMarkerIsRead) {
 
   Add("http://x/new.jpg", "主图_1", 0);
 
-  EXPECT_EQ(ToUtf8(state.downloadedMarker), "http://x/old.jpg");
+  EXPECT_EQ(ToUtf8(builder->Marker()), "http://x/old.jpg");
   struct stat st {};
   ASSERT_EQ(stat(item.c_str(), &st), 0);
   EXPECT_LT(
@@ -264,19 +264,17 @@ struct SkipCase {
   uint16_t options;
   const char* marker;  // nullptr: no marker file
   std::size_t added;
-  uint8_t downloadState;
+  bool reachedDownloaded;
 };
 
 // Pictures are offered as a parser does: until the builder wants no more.
 TEST_F(PictureListTest, SkipsFromThePictureOfTheLastDownload) {
   const std::vector<SkipCase> cases = {
-      {"first picture done before", OptSkipDownloadedBefore, "http://x/1.jpg", 0,
-       kDownloadSkipItem},
-      {"new pictures before the done one", OptSkipDownloadedBefore, "http://x/3.jpg", 2,
-       kDownloadSkipItem},
-      {"option off", 0, "http://x/1.jpg", 4, kDownloadRunning},
-      {"no marker", OptSkipDownloadedBefore, nullptr, 4, kDownloadRunning},
-      {"marker must match exactly", OptSkipDownloadedBefore, "HTTP://x/1.jpg", 4, kDownloadRunning},
+      {"first picture done before", OptSkipDownloadedBefore, "http://x/1.jpg", 0, true},
+      {"new pictures before the done one", OptSkipDownloadedBefore, "http://x/3.jpg", 2, true},
+      {"option off", 0, "http://x/1.jpg", 4, false},
+      {"no marker", OptSkipDownloadedBefore, nullptr, 4, false},
+      {"marker must match exactly", OptSkipDownloadedBefore, "HTTP://x/1.jpg", 4, false},
   };
   for (const SkipCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -286,12 +284,12 @@ TEST_F(PictureListTest, SkipsFromThePictureOfTheLastDownload) {
     SetRules(kNameFromSequence, "", "");
     Rules().options = c.options;
     const std::size_t statusBefore = window.TextHistory(ctl::kStatusDetail).size();
-    for (int i = 1; i <= 4 && state.downloadState == kDownloadRunning; ++i) {
-      Add("http://x/" + std::to_string(i) + ".jpg", "", 0);
-    }
+    bool more = true;
+    for (int i = 1; i <= 4 && more; ++i) more = Add("http://x/" + std::to_string(i) + ".jpg", "", 0);
     EXPECT_EQ(Batch().Size(), c.added);
     EXPECT_EQ(Batch().fileNames.size(), c.added);
-    EXPECT_EQ(state.downloadState, c.downloadState);
+    EXPECT_EQ(builder->ReachedDownloaded(), c.reachedDownloaded);
+    EXPECT_EQ(builder->Ended(), c.reachedDownloaded);
     EXPECT_EQ(window.TextHistory(ctl::kStatusDetail).size() - statusBefore, c.added);
   }
 }
@@ -343,7 +341,7 @@ TEST_F(PictureListTest, NamesFitTheWholePathLimit) {
     deep += std::string(std::max<std::size_t>(n, 1), 'd') + "/";
   }
   fs::create_directories(fs::u8path(deep));
-  Batch().folder = FromUtf8(deep);
+  saveFolder = FromUtf8(deep);
   const std::size_t record = AddRecord(Repeat("长", 300));
   Add("http://x/a.jpg", Repeat("长", 300), record);
   Add("http://x/b.jpg", Repeat("长", 300), record);

@@ -27,23 +27,21 @@ class PoolTest : public testing::Test {
   void SetUp() override {
     server.UseAsProxy();
     dir = test::FreshTestFolder("bv-pool");
-    pool.batch.folder = FromUtf8(dir.string() + "/");
-    pool.batch.notifyWindow = &window;
-    pool.params.timeoutSec = 10;
+    batch.folder = FromUtf8(dir.string() + "/");
+    params.timeoutSec = 10;
   }
   void TearDown() override { fs::remove_all(dir); }
 
   void Add(const std::string& address, const std::string& fileName) {
-    pool.batch.urls.push_back(FromUtf8(address));
-    pool.batch.fileNames.push_back(FromUtf8(fileName));
+    batch.urls.push_back(FromUtf8(address));
+    batch.fileNames.push_back(FromUtf8(fileName));
   }
 
   // Runs a pool to its end, as the download driver does.
   long long RunPool() {
     const auto start = Clock::now();
-    std::thread manager = StartDownloadPool(pool);
-    EXPECT_TRUE(manager.joinable());
-    manager.join();
+    outcome = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
+    EXPECT_TRUE(outcome.started);
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   }
 
@@ -58,6 +56,9 @@ class PoolTest : public testing::Test {
   fixture::FixtureServer server;
   RecordingWindow window;
   DownloadPool pool;
+  DownloadBatch batch;
+  DownloadRunParams params;
+  PoolOutcome outcome;
   fs::path dir;
 };
 
@@ -76,7 +77,7 @@ TEST_F(PoolTest, TwelvePicturesWithFiveWorkers) {
   for (int i = 0; i < 12; ++i) {
     Add("http://img.alicdn.com/p/" + std::to_string(i) + ".jpg", std::to_string(i) + ".jpg");
   }
-  pool.params.workers = 5;
+  params.workers = 5;
   RunPool();
 
   EXPECT_EQ(mostAtOnce.load(), 5);
@@ -93,15 +94,15 @@ TEST_F(PoolTest, TwelvePicturesWithFiveWorkers) {
   EXPECT_EQ(finished[0].lparam, 12);
   EXPECT_FALSE(finished[0].posted);  // the manager waits for the window
   EXPECT_EQ(pool.DownloadDoneCount(), 12);
-  EXPECT_FALSE(pool.DownloadRunningFlag);
+  EXPECT_FALSE(pool.runningFlag);
 }
 
 TEST_F(PoolTest, EmptyBatchSendsNothing) {
-  pool.params.workers = 5;
+  params.workers = 5;
   EXPECT_LT(RunPool(), 1000);
   EXPECT_TRUE(window.Calls().empty());
   EXPECT_EQ(pool.DownloadDoneCount(), 0);
-  EXPECT_FALSE(pool.DownloadRunningFlag);
+  EXPECT_FALSE(pool.runningFlag);
 }
 
 TEST_F(PoolTest, StopStartsNoFurtherPicture) {
@@ -112,18 +113,21 @@ TEST_F(PoolTest, StopStartsNoFurtherPicture) {
   for (int i = 0; i < 10; ++i) {
     Add("http://img.alicdn.com/slow/" + std::to_string(i) + ".jpg", std::to_string(i) + ".jpg");
   }
-  pool.params.workers = 2;
-  std::thread manager = StartDownloadPool(pool);
+  params.workers = 2;
+  std::thread manager([&] { RunPool(); });
   ASSERT_TRUE(server.WaitForRequests(3, milliseconds(5000)));
   pool.RequestStop();
   const auto stopAt = Clock::now();
   manager.join();
-  // The manager does not wait for the pictures still running.
+  // The run does not wait for the pictures still running.
   EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopAt).count(), 250);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.counts.saved + outcome.counts.failures[FetchKind::kStopped], 10u);
+  EXPECT_GE(outcome.counts.failures[FetchKind::kStopped], 8u);
   // The next item's batch may be changed at once: the workers still running
   // kept their own copies and finish into their own files.
-  pool.batch.ClearPictures();
-  pool.batch.folder = u"/nonexistent/";
+  batch.ClearPictures();
+  batch.folder = u"/nonexistent/";
 
   // Workers started before the stop reach the server; nothing after them.
   std::this_thread::sleep_for(milliseconds(500));
@@ -134,7 +138,7 @@ TEST_F(PoolTest, StopStartsNoFurtherPicture) {
   const auto finished = Finished();
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].lparam, 10);
-  EXPECT_FALSE(pool.DownloadRunningFlag);
+  EXPECT_FALSE(pool.runningFlag);
   EXPECT_TRUE(fs::exists(dir / "2.jpg"));
   EXPECT_FALSE(fs::exists(dir / "9.jpg"));
 }
@@ -154,7 +158,7 @@ TEST_F(PoolTest, AlternativeAddresses) {
   // Topitme: a first body under 600 bytes is a placeholder.
   Add("http://www.topitme.com/599\r\nhttp://img.topitme.com/large.jpg", "c.jpg");
   Add("http://www.topitme.com/600\r\nhttp://img.topitme.com/large.jpg", "d.jpg");
-  pool.params.workers = 4;
+  params.workers = 4;
   RunPool();
 
   EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), "backup picture");
@@ -178,9 +182,9 @@ TEST_F(PoolTest, SizeLimitsAndFileNames) {
   Add("http://img.alicdn.com/big.jpg", "big.jpg");
   Add("http://img.alicdn.com/mid.jpg", "mid.jpg");
   Add("http://img.alicdn.com/mid.jpg", (elsewhere / "absolute.jpg").string());
-  pool.params.workers = 4;
-  pool.params.minKiB = 1;
-  pool.params.maxKiB = 2;
+  params.workers = 4;
+  params.minKiB = 1;
+  params.maxKiB = 2;
   RunPool();
 
   EXPECT_FALSE(fs::exists(dir / "small.jpg"));
@@ -195,7 +199,7 @@ TEST_F(PoolTest, OneWorkerPausesBetweenPictures) {
                      [](const fixture::Request&) { return Response::Ok("p", "image/jpeg"); });
   Add("http://img.alicdn.com/one/1.jpg", "1.jpg");
   Add("http://img.alicdn.com/one/2.jpg", "2.jpg");
-  pool.params.workers = 1;
+  params.workers = 1;
   const long long elapsed = RunPool();
   EXPECT_GE(elapsed, 2000);
   EXPECT_LT(elapsed, 4000);

@@ -203,16 +203,16 @@ TEST_F(TimesTest, FilesAndFolders) {
 using EnsureDirectoryTest = TempFolderTest;
 
 TEST_F(EnsureDirectoryTest, CreatesEveryLevelAndNormalises) {
-  RecordingWindow window;
+  std::u16string failed;
   std::u16string path = u" \t" + folder + u"a/b \r\n";
-  EXPECT_TRUE(EnsureDirectoryPath(path, &window));
+  EXPECT_TRUE(EnsureDirectoryPath(path, &failed));
   EXPECT_EQ(path, folder + u"a/b/");
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
 
   // Existing levels are fine; a path that already ends with "/" keeps it.
-  EXPECT_TRUE(EnsureDirectoryPath(path, &window));
+  EXPECT_TRUE(EnsureDirectoryPath(path, &failed));
   EXPECT_EQ(path, folder + u"a/b/");
-  EXPECT_TRUE(window.MessageBoxes().empty());
+  EXPECT_TRUE(failed.empty());
 
   std::u16string root = u"/";
   EXPECT_TRUE(EnsureDirectoryPath(root, nullptr));
@@ -233,16 +233,14 @@ TEST_F(EnsureDirectoryTest, RelativeAndEmptyPaths) {
 
 TEST_F(EnsureDirectoryTest, ReportsTheFolderThatCannotBeMade) {
   WriteBytes(dir / "file", "x");
-  RecordingWindow window;
+  std::u16string failed;
   std::u16string path = folder + u"file/sub";
-  EXPECT_FALSE(EnsureDirectoryPath(path, &window));
+  EXPECT_FALSE(EnsureDirectoryPath(path, &failed));
   EXPECT_EQ(path, folder + u"file/sub/");
-  const auto boxes = window.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, folder + u"file");  // a file is in the way: not a folder
+  EXPECT_EQ(failed, folder + u"file");  // a file is in the way: not a folder
 
   std::u16string again = folder + u"file/sub";
-  EXPECT_FALSE(EnsureDirectoryPath(again, nullptr));  // no window: no crash
+  EXPECT_FALSE(EnsureDirectoryPath(again, nullptr));
 }
 
 // ---------------------------------------------------------------------------

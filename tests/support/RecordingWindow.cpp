@@ -187,4 +187,24 @@ std::vector<std::string> RecordingWindow::Calls() const {
   return calls_;
 }
 
+void RecordingWindow::ListFinished(const ListOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  listOutcomes_.push_back(outcome);
+}
+
+void RecordingWindow::DownloadFinished(const DownloadOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  downloadOutcomes_.push_back(outcome);
+}
+
+std::vector<ListOutcome> RecordingWindow::ListOutcomes() const {
+  std::lock_guard lock(mutex_);
+  return listOutcomes_;
+}
+
+std::vector<DownloadOutcome> RecordingWindow::DownloadOutcomes() const {
+  std::lock_guard lock(mutex_);
+  return downloadOutcomes_;
+}
+
 }  // namespace bv

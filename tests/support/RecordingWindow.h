@@ -45,6 +45,12 @@ class RecordingWindow : public IMainWindow {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  void ListFinished(const ListOutcome& outcome) override;
+  void DownloadFinished(const DownloadOutcome& outcome) override;
+
+  // Every outcome handed over, oldest first.
+  std::vector<ListOutcome> ListOutcomes() const;
+  std::vector<DownloadOutcome> DownloadOutcomes() const;
 
   // Answers for the next message boxes; kIdOk once the queue is empty.
   void QueueAnswer(int answer);
@@ -84,6 +90,8 @@ class RecordingWindow : public IMainWindow {
   std::vector<Notification> notifications_;
   intptr_t sendResult_ = 1;
   std::vector<std::string> calls_;
+  std::vector<ListOutcome> listOutcomes_;
+  std::vector<DownloadOutcome> downloadOutcomes_;
 };
 
 }  // namespace bv

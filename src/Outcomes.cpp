@@ -1,0 +1,66 @@
+#include "Outcomes.h"
+
+namespace bv {
+
+KindCounts& KindCounts::operator+=(const KindCounts& other) {
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += other.counts[i];
+  return *this;
+}
+
+uint32_t KindCounts::Total() const {
+  uint32_t total = 0;
+  for (const uint32_t n : counts) total += n;
+  return total;
+}
+
+std::string KindCounts::Describe() const {
+  std::string text;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += FetchKindName(static_cast<FetchKind>(i));
+    text += ' ';
+    text += std::to_string(counts[i]);
+  }
+  return text;
+}
+
+void PictureCounts::Add(const FetchResult& result) {
+  if (result.Succeeded()) {
+    ++saved;
+  } else if (result.Filtered()) {
+    ++filtered;
+  } else {
+    ++failed;
+    failures.Add(result.kind);
+  }
+}
+
+PictureCounts& PictureCounts::operator+=(const PictureCounts& other) {
+  saved += other.saved;
+  failed += other.failed;
+  filtered += other.filtered;
+  failures += other.failures;
+  return *this;
+}
+
+std::string DownloadSummary(const DownloadOutcome& outcome) {
+  std::string line = outcome.end == RunEnd::kStopped ? "stopped: " : "done: ";
+  line += std::to_string(outcome.items) + (outcome.items == 1 ? " item" : " items");
+  if (outcome.itemsFailed > 0) {
+    line += " (" + std::to_string(outcome.itemsFailed) +
+            " failed: " + outcome.itemFailures.Describe() + ")";
+  }
+  const PictureCounts& p = outcome.pictures;
+  line += ", " + std::to_string(p.saved) + (p.saved == 1 ? " picture" : " pictures") + " saved";
+  line += ", " + std::to_string(p.failed) + " failed";
+  if (p.failed > 0) line += ": " + p.failures.Describe();
+  line += ", " + std::to_string(p.filtered) + " filtered by size";
+  if (outcome.listsWritten > 0) {
+    line += ", " + std::to_string(outcome.listsWritten) + " download list" +
+            (outcome.listsWritten == 1 ? "" : "s") + " written";
+  }
+  return line;
+}
+
+}  // namespace bv

@@ -1,0 +1,81 @@
+// What a listing and a download run end in. The drivers return these values
+// and hand them to the window interface at the end of a run; the window's
+// status text, the command line's summary and exit status, and the tests all
+// read them instead of guessing from what was shown.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MyCode/URLSource2.h"
+
+namespace bv {
+
+// Counts of fetch results by kind.
+struct KindCounts {
+  std::array<uint32_t, kFetchKindCount> counts{};
+
+  void Add(FetchKind kind, uint32_t n = 1) { counts[static_cast<std::size_t>(kind)] += n; }
+  uint32_t operator[](FetchKind kind) const { return counts[static_cast<std::size_t>(kind)]; }
+  KindCounts& operator+=(const KindCounts& other);
+  uint32_t Total() const;
+  // "write 2, timeout-read 1", kinds in their declared order; empty when none.
+  std::string Describe() const;
+};
+
+// The pictures of one item (or of one pool run).
+struct PictureCounts {
+  uint32_t saved = 0;
+  uint32_t failed = 0;
+  uint32_t filtered = 0;  // refused by the user's size limits
+  KindCounts failures;    // the failed ones, by kind
+
+  // Counts one picture's result.
+  void Add(const FetchResult& result);
+  PictureCounts& operator+=(const PictureCounts& other);
+};
+
+// How a run ended as a whole.
+enum class RunEnd : uint8_t {
+  kCompleted,  // ran to its end (some parts may still have failed)
+  kStopped,    // the user (or the window closing) stopped it
+  kRefused,    // ended at once with an error message (bad address, nothing selected …)
+};
+
+struct DownloadOutcome {
+  RunEnd end = RunEnd::kCompleted;
+  std::u16string error;  // the message that refused the run, when end is kRefused
+  uint32_t items = 0;    // items worked on
+  // Items whose page could not be fetched or read, so none of their pictures
+  // is known; by kind (kBadPage: a page the parser could not read).
+  uint32_t itemsFailed = 0;
+  KindCounts itemFailures;
+  std::vector<std::string> itemFailureReasons;  // one line per failed item page
+  uint32_t listsWritten = 0;                    // download lists instead of pictures
+  PictureCounts pictures;
+  std::u16string lastItemFolder;  // folder of the last item that queued pictures
+
+  // Everything asked for was done.
+  bool Complete() const {
+    return end == RunEnd::kCompleted && itemsFailed == 0 && pictures.failed == 0;
+  }
+};
+
+struct ListOutcome {
+  RunEnd end = RunEnd::kCompleted;
+  std::u16string error;  // the message shown, when the listing gave nothing usable
+  std::size_t records = 0;
+  std::size_t pages = 0;  // listing pages fetched
+  // Transport failures met on the way (the page fetch that ended the crawl,
+  // or a single item's page); each one's reason names the host.
+  std::vector<FetchResult> failures;
+};
+
+// One line: "done: 3 items, 10 pictures saved, 2 failed: write 2, 1 filtered
+// by size" (the failure part names each kind and count).
+std::string DownloadSummary(const DownloadOutcome& outcome);
+
+}  // namespace bv
