@@ -2,6 +2,7 @@
 // through the console window: "list" and "download" press the same buttons as
 // the window, "set" changes the marketplace settings as the menus and dialogs
 // do. The window itself is not part of this build yet.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +40,14 @@ void PrintUsage(std::FILE* out) {
                "  brisvane --version | --help\n"
                "\n"
                "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
-               "folder. The window is not part of this build yet.\n",
+               "folder. The window is not part of this build yet.\n"
+               "\n"
+               "At the end of a download one summary line goes to standard error:\n"
+               "  brisvane: done: 3 items, 17 pictures saved, 1 failed: write 1, 0 filtered by size\n"
+               "\n"
+               "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
+               "with an error message, 2 for a usage error, 3 when a download finished but\n"
+               "some pictures or items failed.\n",
                BRISVANE_VERSION);
 }
 
@@ -223,6 +231,9 @@ int DownloadCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (and the file is left as it was)
+  // instead of the process being killed.
+  signal(SIGXFSZ, SIG_IGN);
   bv::InitHttpClient();
   if (argc < 2) {
     return UsageError("the window is not part of this build yet; use a command");

@@ -137,8 +137,11 @@ class E2eTest : public testing::Test {
 
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs build/brisvane with `args` in the data folder `dir`.
-  Result Run(std::vector<std::string> args) {
+  // Runs build/brisvane with `args` in the data folder `dir`, with `extraEnv`
+  // added to its environment and started through `wrapper` (a command that
+  // runs the rest of its arguments, such as prlimit) when one is given.
+  Result Run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
+             const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -157,8 +160,10 @@ class E2eTest : public testing::Test {
     env.push_back("CURL_CA_BUNDLE=" + server.CaCertPath());
     env.push_back("HOME=" + (dir / "home").string());
     env.push_back("XDG_CONFIG_HOME=" + (dir / "home" / ".config").string());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
     args.insert(args.begin(), BRISVANE_EXE);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -445,6 +450,127 @@ TEST_F(E2eTest, PriceInPictureNamesFollowsTheIniFileOfEachRun) {
   test::WriteBytes(ini, "[淘宝]\r\n图片名中是否有价格=无\r\n价格增减=5\r\n");
   ASSERT_EQ(Run({"download", address, "--save-path", (dir / "c").string()}).status, 0);
   EXPECT_TRUE(fs::exists(dir / "c" / "五号店" / "凉鞋" / "主图_1.jpg"));
+}
+
+// The summary line and the exit status follow what really happened to every
+// picture: saved, refused by the size limits, or failed (and why).
+TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
+  // Item 502's main pictures are gone from the server.
+  server.RoutePrefix("img.alicdn.com", "/imgextra/i1/502/", [](const fixture::Request&) {
+    return fixture::Response::WithStatus(404, "gone");
+  });
+  const std::string save = (dir / "save").string();
+  struct Case {
+    std::vector<std::string> set;  // settings for this case
+    std::vector<std::string> args;
+    int status;
+    std::string summary;  // the summary line; "" when there is none
+    std::string line;     // another line of standard error; "" when not checked
+  };
+  const Case cases[] = {
+      {{},
+       {"download", kShop, "--select", "1", "--save-path", save},
+       0,
+       "brisvane: done: 1 item, 6 pictures saved, 0 failed, 0 filtered by size",
+       ""},
+      {{},
+       {"download", kShop, "--select", "1-2", "--save-path", save},
+       3,
+       "brisvane: done: 2 items, 9 pictures saved, 3 failed: http-status 3, 0 filtered by size",
+       ""},
+      {{"min-kb=1"},
+       {"download", kShop, "--select", "3", "--save-path", save},
+       0,
+       "brisvane: done: 1 item, 0 pictures saved, 0 failed, 6 filtered by size",
+       ""},
+      {{"min-kb=0"},
+       {"list", "http://shop.nohost.invalid/"},
+       1,
+       "",
+       "无法解析主机 shop.nohost.invalid"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
+    if (!c.set.empty()) {
+      std::vector<std::string> set = c.set;
+      set.insert(set.begin(), "set");
+      ASSERT_EQ(Run(set).status, 0);
+    }
+    const Result r = Run(c.args, {"no_proxy=nohost.invalid"});
+    EXPECT_EQ(r.status, c.status) << r;
+    if (!c.summary.empty()) {
+      EXPECT_TRUE(HasLine(r.err, c.summary)) << r;
+    } else {
+      EXPECT_EQ(r.err.find("brisvane: done"), std::string::npos) << r;
+    }
+    if (!c.line.empty()) EXPECT_TRUE(HasLine(r.err, c.line)) << r;
+  }
+}
+
+// Pictures that cannot be written are failures, and nothing the user had is
+// lost: not the earlier pictures, not the settings, not the login cookies.
+TEST_F(E2eTest, WriteFailuresAreReportedAndDestroyNothing) {
+  server.Route("www.taobao.com", "/",
+               fixture::Response::Ok("<html>home</html>")
+                   .AddHeader("Set-Cookie: cna=abc123; Domain=.taobao.com; Path=/; "
+                              "Expires=Wed, 01 Jan 2031 00:00:00 GMT"));
+  const std::string save = (dir / "save").string();
+  const std::vector<std::string> download = {"download", kShop, "--select", "1",
+                                             "--save-path", save};
+  const Result first = Run(download);
+  ASSERT_EQ(first.status, 0) << first;
+  const fs::path item = Shop5() / "连衣裙,夏季";
+  ASSERT_TRUE(fs::exists(item / "主图_1.jpg"));
+  ASSERT_TRUE(fs::exists(dir / "cookies.txt"));
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(item)) {
+      files[e.path().filename().string()] = test::ReadBytes(e.path());
+    }
+    files["soft.dat"] = test::ReadBytes(dir / "soft.dat");
+    files["cookies.txt"] = test::ReadBytes(dir / "cookies.txt");
+    return files;
+  };
+  const std::map<std::string, std::string> before = snapshot();
+
+  // A file-size limit far below every file: each write fails with EFBIG.
+  const Result limited = Run(download, {}, {"/usr/bin/prlimit", "--fsize=16"});
+  EXPECT_EQ(limited.status, 3) << limited;
+  EXPECT_TRUE(HasLine(limited.err,
+                      "brisvane: done: 1 item, 0 pictures saved, 6 failed: write 6, 0 filtered "
+                      "by size"))
+      << limited;
+  EXPECT_EQ(snapshot(), before);
+
+  // A read-only item folder (as an ordinary user: the superuser ignores it).
+  std::vector<std::string> wrapper;
+  if (geteuid() == 0) {
+    wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    fs::permissions(dir, fs::perms::all);
+    // The ordinary user must still trust the fixture's authority.
+    const fs::path ca = server.CaCertPath();
+    fs::permissions(ca.parent_path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(ca, fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(dir / "soft.dat", fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::group_write |
+                                          fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir / "cookies.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::others_read | fs::perms::others_write);
+  }
+  fs::permissions(item, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const Result readOnly = Run(download, {}, wrapper);
+  fs::permissions(item, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(readOnly.status, 3) << readOnly;
+  EXPECT_TRUE(HasLine(readOnly.err,
+                      "brisvane: done: 1 item, 0 pictures saved, 6 failed: write 6, 0 filtered "
+                      "by size"))
+      << readOnly;
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(E2eTest, ErrorMessagesAndExitStatus) {

@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +334,130 @@ TEST_F(FetchTest, CookiesAreSharedAndKeptInThePrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(test::ReadBytes(jar).find("_tb_token_\tabc123"), std::string::npos);
   SetCookieFile("");
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// Every way a fetch can end, each with its kind, status and a reason that
+// names the host (or the file). Real failures: unresolvable and refused
+// hosts, an untrusted certificate, silent servers, short bodies, a folder
+// that cannot take the file.
+TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
+  server.Route("img.alicdn.com", "/ok.jpg", Response::Ok(std::string(3000, 'p'), "image/jpeg"));
+  server.Route("img.alicdn.com", "/gone.jpg", Response::WithStatus(404, "not here"));
+  Response silent = Response::Ok("late");
+  silent.headerDelay = milliseconds(3000);
+  server.Route("shop1.taobao.com", "/silent.htm", silent);
+  Response stalled = Response::Ok(std::string(4000, 's'));
+  stalled.stallAfter = 100;
+  stalled.stallFor = milliseconds(3000);
+  server.Route("shop1.taobao.com", "/stalled.htm", stalled);
+  Response shortBody = Response::Ok(std::string(1000, 'b'), "image/jpeg");
+  shortBody.framing = Framing::kWrongLength;
+  shortBody.declaredLength = 2000;
+  server.Route("img.alicdn.com", "/short.jpg", shortBody);
+  server.Route("shop1.taobao.com", "/big.htm", Response::Ok(std::string(50000, 'x')));
+  server.Route("shop1.taobao.com", "/tiny.htm", Response::Ok("tiny"));
+  test::WriteBytes(dir / "blocker", "a file where a folder should be");
+
+  struct Case {
+    const char* label;
+    std::u16string address;
+    std::string saveAs;  // a picture's file name under dir; empty: a page
+    FetchKind kind;
+    const char* reason;  // part of the reason; "" for none
+    std::function<void(ST_URLREQUEST&)> adjust;
+    std::vector<std::pair<const char*, std::string>> env;  // set for this case only
+  };
+  std::atomic<bool> cancelled{true};
+  const Case cases[] = {
+      {"page", u"http://img.alicdn.com/ok.jpg", "", FetchKind::kDone, "", {}, {}},
+      {"picture", u"http://img.alicdn.com/ok.jpg", "ok.jpg", FetchKind::kSaved, "", {}, {}},
+      {"dns", u"http://shop.nohost.invalid/", "", FetchKind::kDns,
+       "无法解析主机 shop.nohost.invalid", {}, {{"no_proxy", "nohost.invalid"}}},
+      {"connect", u"http://127.0.0.1:1/", "", FetchKind::kConnect, "无法连接主机 127.0.0.1", {},
+       {{"no_proxy", "127.0.0.1"}}},
+      {"tls", u"https://shop1.taobao.com/x.htm", "", FetchKind::kTls,
+       "与主机 shop1.taobao.com 的安全连接失败", {},
+       {{"CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"}}},
+      {"no headers in time", u"http://shop1.taobao.com/silent.htm", "",
+       FetchKind::kTimeoutConnect, "连接主机 shop1.taobao.com 超时",
+       [](ST_URLREQUEST& r) { r.connectTimeoutMs = 500; }, {}},
+      {"no body data in time", u"http://shop1.taobao.com/stalled.htm", "",
+       FetchKind::kTimeoutRead, "读取主机 shop1.taobao.com 的数据超时",
+       [](ST_URLREQUEST& r) { r.readTimeoutMs = 500; }, {}},
+      {"error status for a picture", u"http://img.alicdn.com/gone.jpg", "gone.jpg",
+       FetchKind::kHttpStatus, "主机 img.alicdn.com 回应状态 404", {}, {}},
+      {"short picture", u"http://img.alicdn.com/short.jpg", "short.jpg", FetchKind::kShortBody,
+       "img.alicdn.com", {}, {}},
+      {"below the minimum", u"http://img.alicdn.com/ok.jpg", "small.jpg", FetchKind::kTooSmall,
+       "img.alicdn.com", [](ST_URLREQUEST& r) { r.minKiB = 4; }, {}},
+      {"above the maximum", u"http://img.alicdn.com/ok.jpg", "large.jpg", FetchKind::kTooLarge,
+       "img.alicdn.com", [](ST_URLREQUEST& r) { r.maxKiB = 1; }, {}},
+      {"past the memory cap", u"http://shop1.taobao.com/big.htm", "", FetchKind::kCap,
+       "shop1.taobao.com", [](ST_URLREQUEST& r) { r.bodyCap = 10000; }, {}},
+      {"file cannot be written", u"http://img.alicdn.com/ok.jpg", "blocker/ok.jpg",
+       FetchKind::kWriteFailed, "blocker/ok.jpg", {}, {}},
+      {"cancelled", u"http://img.alicdn.com/ok.jpg", "", FetchKind::kStopped, "",
+       [&](ST_URLREQUEST& r) { r.cancel = &cancelled; }, {}},
+      {"not a web address", u"ftp://img.alicdn.com/ok.jpg", "", FetchKind::kBadAddress,
+       "ftp://img.alicdn.com/ok.jpg", {}, {}},
+      {"page test refuses", u"http://shop1.taobao.com/tiny.htm", "", FetchKind::kBadPage,
+       "shop1.taobao.com", [](ST_URLREQUEST& r) { r.minLength = 100; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : c.env) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, value.c_str(), 1);
+    }
+    ST_URLREQUEST r = c.saveAs.empty() ? Page(c.address) : Picture(c.address, c.saveAs);
+    r.attempts = 1;
+    r.retryDelaySec = 0;
+    if (c.adjust) c.adjust(r);
+    const FetchResult result = FetchUrl(r, response, 0);
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    EXPECT_EQ(FetchKindName(result.kind), FetchKindName(c.kind));
+    EXPECT_EQ(static_cast<bool>(result), c.kind == FetchKind::kDone || c.kind == FetchKind::kSaved);
+    if (*c.reason) {
+      EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    } else {
+      EXPECT_EQ(result.reason.empty(), static_cast<bool>(result)) << result.reason;
+    }
+    if (!c.saveAs.empty()) EXPECT_EQ(fs::exists(dir / c.saveAs), result.kind == FetchKind::kSaved);
+  }
+}
+
+// A cancelled fetch ends within a fraction of a second, even mid-body.
+TEST_F(FetchTest, CancelEndsAFetchAtOnce) {
+  Response stalled = Response::Ok(std::string(4000, 's'));
+  stalled.stallAfter = 100;
+  server.Route("shop1.taobao.com", "/stalled.htm", stalled);
+  std::atomic<bool> cancel{false};
+  ST_URLREQUEST r = Page(u"http://shop1.taobao.com/stalled.htm");
+  r.cancel = &cancel;
+  r.attempts = 3;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    cancel = true;
+  });
+  const auto start = Clock::now();
+  const FetchResult result = FetchUrl(r, response, 0);
+  stopper.join();
+  EXPECT_EQ(result.kind, FetchKind::kStopped);
+  EXPECT_LT(MsSince(start), 1000);
 }
 
 }  // namespace
