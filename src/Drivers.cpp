@@ -253,7 +253,8 @@ int DownloadDriverFunc(AppState& state, IMainWindow& window) {
   std::u16string target = savePath;
   if (target.back() != u'/') target += u'/';
   target += state.shopName + state.shopDescription;
-  if (!EnsureDirectoryPath(target, &window)) {
+  if (std::u16string failed; !EnsureDirectoryPath(target, &failed)) {
+    window.MessageBox(failed, u"", kMbOk);
     Tell(window, u"请检测设置的保存路径是否有误");
     state.downloadState = kDownloadIdle;
     return 0;
@@ -304,7 +305,7 @@ int DownloadDriverFunc(AppState& state, IMainWindow& window) {
     if (batch.Size() == 0 || state.downloadState == kDownloadStopRequested) continue;
     queued += batch.Size();
     if (options & OptThunderListOnly) {
-      WriteThunderList(ThunderListPath(batch.folder, state.items.Get(r).name), batch);
+      WriteThunderList(ThunderListPath(batch.folder, state.items.Get(r).name), batch.urls);
       continue;
     }
     window.SetControlText(ctl::kStatusDetail, u"已开始下载图片");
@@ -317,8 +318,8 @@ int DownloadDriverFunc(AppState& state, IMainWindow& window) {
     if (state.downloadState != kDownloadStopRequested) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }
-    if (options & OptFixFormat) FixPictureExtensions(batch);
-    if (options & OptFixOrder) FixPictureOrder(batch);
+    if (options & OptFixFormat) FixPictureExtensions(batch.folder, batch.fileNames);
+    if (options & OptFixOrder) FixPictureOrder(batch.folder, batch.fileNames);
   }
 
   ShowDownloadIdle(state, window);
@@ -351,7 +352,7 @@ std::u16string DefaultSaveFolder(const std::u16string& dataDir) {
   std::u16string folder = FromUtf8(documents);
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   folder += u"Quellan/";
-  EnsureDirectoryPath(folder, nullptr);
+  EnsureDirectoryPath(folder);
   return folder;
 }
 

@@ -74,7 +74,7 @@ void OpenItemFolder(AppState& state, DownloadBatch& batch, const NameRules& rule
   }
   // A folder that cannot be created still becomes the batch's folder; its
   // pictures then fail on their own.
-  EnsureDirectoryPath(batch.folder, nullptr);
+  EnsureDirectoryPath(batch.folder);
   SetFolderTimes(batch.folder, static_cast<int64_t>(std::time(nullptr)));
   ReadFirstUrlMarker(state.downloadedMarker, batch.folder);
 }
