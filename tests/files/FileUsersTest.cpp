@@ -220,8 +220,8 @@ TEST_F(FileUsersTest, CookieRoundTripThroughTheFile) {
   ASSERT_NE(fresh, nullptr);
   curl_easy_setopt(fresh, CURLOPT_URL, "http://shop1.taobao.com/search.htm");
   curl_easy_setopt(fresh, CURLOPT_COOKIEFILE, jar.c_str());
-  curl_easy_setopt(fresh, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(
+      fresh, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   EXPECT_EQ(curl_easy_perform(fresh), CURLE_OK);
   curl_easy_cleanup(fresh);
   const std::vector<fixture::Request> log = server.Requests();
