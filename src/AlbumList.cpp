@@ -43,7 +43,7 @@ std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows) {
 }
 
 bool ExportAlbumCsv(const std::u16string& path, const std::vector<AlbumRow>& rows) {
-  return ReplaceFileContents(path, AlbumCsvBytes(rows));
+  return ReplaceFileContents(path, AlbumCsvBytes(rows)).ok;
 }
 
 }  // namespace bv

@@ -420,11 +420,11 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     queued += batch.Size();
     outcome.lastItemFolder = batch.folder;
     if (options & OptThunderListOnly) {
-      if (WriteThunderList(ThunderListPath(batch.folder, job.record.name), batch)) {
+      const std::u16string listPath = ThunderListPath(batch.folder, job.record.name);
+      if (const WriteResult written = WriteThunderList(listPath, batch.urls)) {
         ++outcome.listsWritten;
       } else {
-        CountFailedItem(outcome, FetchKind::kWriteFailed,
-                        "无法写入文件 " + ToUtf8(ThunderListPath(batch.folder, job.record.name)));
+        CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
       }
       continue;
     }
@@ -438,8 +438,8 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     if (state.downloadState != kDownloadStopRequested) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }
-    if (options & OptFixFormat) FixPictureExtensions(batch);
-    if (options & OptFixOrder) FixPictureOrder(batch);
+    if (options & OptFixFormat) FixPictureExtensions(batch.folder, batch.fileNames);
+    if (options & OptFixOrder) FixPictureOrder(batch.folder, batch.fileNames);
   }
   if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
 

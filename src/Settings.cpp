@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "MyCode/AtomicFile.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/Trace.h"
 
 namespace bv {
 
@@ -242,49 +244,6 @@ ImageRead ReadSettingsImage(const std::string& path, SavedSettings& image) {
   return result;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `path` by a file holding `data`: written and flushed under a new
-// name in the same folder, then renamed over the old file, so the old file
-// stays whole until the new one is complete. A read-only file is kept.
-bool ReplaceFile(const std::string& path, const void* data, std::size_t size) {
-  struct stat old {};
-  const bool exists = stat(path.c_str(), &old) == 0;
-  if (exists && ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) return false;
-
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
-  if (ok && exists) ok = fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::u16string> HistoryEntries(
@@ -370,13 +329,26 @@ void LoadSavedSettings(AppState& state, IMainWindow& window) {
   window.SetComboItems(ctl::kSavePathBox, HistoryEntries(image.savePathHistory));
 }
 
-bool SaveSavedSettings(const AppState& state) {
+bool SaveSavedSettings(const AppState& state, std::string* reason) {
   // Serialises whole saves, so an older image never lands after a newer one.
   static std::mutex saveMutex;
   std::lock_guard saveLock(saveMutex);
   const SavedSettings image = state.SnapshotSaved();
   const std::string path = ToUtf8(state.dataDir + std::u16string(kSavedSettingsFileName));
-  return ReplaceFile(path, &image, sizeof image);
+  // A read-only file (or one this user may not write) is the user's choice.
+  struct stat old {};
+  if (stat(path.c_str(), &old) == 0 &&
+      ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) {
+    if (reason) *reason = path + " is read-only";
+    return false;
+  }
+  const WriteResult written = WriteFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(&image), sizeof image));
+  if (!written) {
+    Trace("settings: %s", written.reason.c_str());
+    if (reason) *reason = written.reason;
+  }
+  return written.ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -61,11 +61,12 @@ ExtendedSettings LoadExtendedSettings(AppState& state);
 // itself; call it without holding it.
 void LoadSavedSettings(AppState& state, IMainWindow& window);
 
-// Writes state.saved to "soft.dat": a new file is written beside the old one
-// and renamed over it, so a crash or a full disk never leaves a damaged or
-// empty settings file. A read-only "soft.dat" is left alone. Returns false when
-// nothing was written. Takes settingsMutex itself; call it without holding it.
-bool SaveSavedSettings(const AppState& state);
+// Writes state.saved to "soft.dat" through the atomic writer (AtomicFile.h), so
+// a crash or a full disk never leaves a damaged or empty settings file; a
+// symbolic link stays and its target is replaced. A read-only "soft.dat" is
+// left alone. Returns false when nothing was written, with the reason in
+// `reason` when given. Takes settingsMutex itself; call it without holding it.
+bool SaveSavedSettings(const AppState& state, std::string* reason = nullptr);
 
 // The non-empty entries of a history, newest first, as its box lists them.
 std::vector<std::u16string> HistoryEntries(

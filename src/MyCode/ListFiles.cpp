@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
 
-#include "DownProc.h"
+#include "MyCode/AtomicFile.h"
 #include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
 
@@ -47,37 +48,40 @@ std::u16string MarkerPath(std::u16string_view folder) {
   return std::u16string(folder) + std::u16string(kMarkerFileName);
 }
 
-bool WriteThunderList(const std::u16string& path, const DownloadBatch& batch) {
+WriteResult WriteThunderList(const std::u16string& path, const std::vector<std::u16string>& urls) {
   std::string bytes;
-  for (const std::u16string& url : batch.urls) {
+  for (const std::u16string& url : urls) {
     bytes += WideToGbk(url);
     bytes += "\r\n";
   }
   return ReplaceFileContents(path, bytes);
 }
 
-void AppendSourceName(const std::u16string& path, std::u16string_view sourceName,
-                      bool firstPicture) {
+WriteResult AppendSourceName(const std::u16string& path, std::u16string_view sourceName,
+                             bool firstPicture) {
   std::string bytes;
   if (firstPicture) bytes = "\xFF\xFE";
   AppendUtf16Le(bytes, sourceName);
   AppendUtf16Le(bytes, u"\r\n");
-  if (firstPicture) {
-    ReplaceFileContents(path, bytes);
-    return;
-  }
+  if (firstPicture) return ReplaceFileContents(path, bytes);
   const auto native = NativePath(path);
-  if (!native) return;
+  if (!native) return WriteResult::Failure(EINVAL, "cannot append to " + ToUtf8(path));
   const int fd = open(native->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  WriteAll(fd, bytes);
-  close(fd);
+  bool ok = fd >= 0 && WriteAll(fd, bytes);
+  int error = ok ? 0 : errno;
+  if (fd >= 0 && close(fd) != 0 && ok && errno != EINTR) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return WriteResult::Success();
+  return WriteResult::Failure(
+      error, "cannot append to " + *native + ": " + std::generic_category().message(error));
 }
 
-void WriteFirstUrlMarker(std::u16string_view address, const std::u16string& folder) {
+WriteResult WriteFirstUrlMarker(std::u16string_view address, const std::u16string& folder) {
   std::string bytes;
   AppendUtf16Le(bytes, address);
-  ReplaceFileContents(MarkerPath(folder), bytes);
+  return ReplaceFileContents(MarkerPath(folder), bytes);
 }
 
 void ReadFirstUrlMarker(std::u16string& text, const std::u16string& folder) {

@@ -7,16 +7,18 @@
 //   mark FF FE, one source name per picture, each followed by CR LF;
 // - the folder marker "<folder>pic.vek": the first address of the item's last
 //   completed download, UTF-16LE without byte-order mark and without line end.
-// None of them reports an error to the user: a file that cannot be written is
-// simply missing.
+// Whole files are written through the atomic writer, so a failed write leaves
+// the earlier file intact. The writers return the reason of a failure; the
+// download driver does not show it to the user.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "MyCode/AtomicFile.h"
 
 namespace bv {
-
-struct DownloadBatch;
 
 inline constexpr std::u16string_view kMarkerFileName = u"pic.vek";
 
@@ -27,19 +29,20 @@ std::u16string SourceNamePath(std::u16string_view folder, std::u16string_view na
 // "<folder>pic.vek".
 std::u16string MarkerPath(std::u16string_view folder);
 
-// Writes the batch's addresses as a Thunder download list, replacing any
-// earlier file. Returns true when the file was written.
-bool WriteThunderList(const std::u16string& path, const DownloadBatch& batch);
+// Writes an item's picture addresses as a Thunder download list, replacing any
+// earlier file.
+WriteResult WriteThunderList(const std::u16string& path, const std::vector<std::u16string>& urls);
 
 // Adds one source name and CR LF to the source-name file. For the item's first
-// picture the file is created afresh, starting with FF FE; otherwise the name
-// is appended to the existing file, and nothing is written when it is missing.
-void AppendSourceName(const std::u16string& path, std::u16string_view sourceName,
-                      bool firstPicture);
+// picture the file is written afresh, starting with FF FE, replacing any
+// earlier one; otherwise the name is appended in place to the existing file,
+// and nothing is written when it is missing.
+WriteResult AppendSourceName(const std::u16string& path, std::u16string_view sourceName,
+                             bool firstPicture);
 
-// Writes `address` (the whole first entry of the batch's addresses) as the
+// Writes `address` (the whole first entry of the item's addresses) as the
 // folder marker of `folder`, replacing any earlier marker.
-void WriteFirstUrlMarker(std::u16string_view address, const std::u16string& folder);
+WriteResult WriteFirstUrlMarker(std::u16string_view address, const std::u16string& folder);
 
 // Reads the folder marker of `folder` into `text`: the text up to the first
 // line feed (without it), or the whole file; empty when there is no marker.

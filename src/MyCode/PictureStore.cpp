@@ -6,15 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 
-#include "DownProc.h"
 #include "MyCode/StringCtrl.h"
-#include "WindowInterface.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -256,21 +252,27 @@ bool SniffPictureType(std::u16string& path) {
   return true;
 }
 
-void FixPictureExtensions(DownloadBatch& batch) {
-  for (std::size_t i = 0; i < batch.fileNames.size(); ++i) {
-    std::u16string path = batch.PicturePath(i);
+std::u16string PictureFilePath(std::u16string_view folder, std::u16string_view fileName) {
+  if (!fileName.empty() && fileName.front() == u'/') return std::u16string(fileName);
+  std::u16string path(folder);
+  path += fileName;
+  return path;
+}
+
+void FixPictureExtensions(const std::u16string& folder, std::vector<std::u16string>& fileNames) {
+  for (std::u16string& name : fileNames) {
+    std::u16string path = PictureFilePath(folder, name);
     if (!SniffPictureType(path)) continue;
-    std::u16string& name = batch.fileNames[i];
     const bool absolute = !name.empty() && name.front() == u'/';
     // Only the final component changed, so the folder prefix is intact.
-    name = absolute ? path : path.substr(batch.folder.size());
+    name = absolute ? path : path.substr(folder.size());
   }
 }
 
-void FixPictureOrder(DownloadBatch& batch) {
+void FixPictureOrder(const std::u16string& folder, const std::vector<std::u16string>& fileNames) {
   int64_t t = static_cast<int64_t>(std::time(nullptr));
-  for (std::size_t i = 0; i < batch.fileNames.size(); ++i) {
-    SetFileTimes(batch.PicturePath(i), t);
+  for (const std::u16string& name : fileNames) {
+    SetFileTimes(PictureFilePath(folder, name), t);
     t -= 60;
   }
 }
@@ -283,43 +285,10 @@ void SetFolderTimes(const std::u16string& path, int64_t t) {
   SetTimes(path, t, true);
 }
 
-bool ReplaceFileContents(const std::u16string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const auto native = NativePath(path);
-  if (!native || native->empty() || native->back() == '/') return false;
-  const std::size_t slash = native->rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : native->substr(0, slash + 1);
-  char name[48];
-  std::snprintf(name, sizeof name, ".bv%d-%u.new", static_cast<int>(getpid()),
-                counter.fetch_add(1));
-  const std::string temp = folder + name;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), native->c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
-void WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count) {
+WriteResult WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count) {
   std::string content("\xFF\xFE", 2);
   if (bytes != nullptr) content.append(static_cast<const char*>(bytes), count);
-  ReplaceFileContents(std::u16string(name.empty() ? u"1.txt" : name), content);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return ReplaceFileContents(name.empty() ? std::u16string_view(u"1.txt") : name, content);
 }
 
 }  // namespace bv

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "MyCode/AtomicFile.h"
 
 namespace bv {
-
-class IMainWindow;
-struct DownloadBatch;
 
 // Longest path component, in bytes of UTF-8.
 inline constexpr std::size_t kMaxComponentBytes = 255;
@@ -48,17 +48,13 @@ std::u16string FitPathComponent(std::u16string_view name,
 std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name,
                             std::size_t reserveBytes = 0);
 
-// Writes all of `bytes` to the open file `fd`, going on after interrupted
-// or partial writes; false when a write fails.
-bool WriteAll(int fd, std::string_view bytes);
-
 // Normalises `path` in place (white space trimmed at both ends, a "/" appended
 // when missing, every component fitted to kMaxComponentBytes) and creates
 // each missing folder level. A leading "/" is the root; an empty path stays
 // empty and means the current folder. Returns true when every level exists
-// as a folder afterwards. On failure the folder that could not be created is
-// stored in `failedFolder` (when not null) and false is returned; `path` keeps
-// its normalised form either way.
+// as a folder afterwards. On failure false is returned and `failedFolder`
+// (when not null) gets the level that could not be created, without its
+// trailing "/"; `path` keeps its normalised form either way.
 bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder = nullptr);
 
 // Gives the file at `path` the extension its first bytes show (JPEG, PNG,
@@ -72,13 +68,17 @@ bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder = nu
 // file that really exists.
 bool SniffPictureType(std::u16string& path);
 
-// SniffPictureType for every picture of the batch, in order; each file name
-// becomes the picture's new name (a relative name stays relative).
-void FixPictureExtensions(DownloadBatch& batch);
+// A picture's path: `fileName` itself when absolute, else `folder` (ending
+// with "/") followed by it.
+std::u16string PictureFilePath(std::u16string_view folder, std::u16string_view fileName);
 
-// Stamps the batch's pictures with the current time, then one minute older
-// for each following picture, so that sorting by date gives the list order.
-void FixPictureOrder(DownloadBatch& batch);
+// SniffPictureType for every picture of an item, in order; each file name
+// becomes the picture's new name (a relative name stays relative to `folder`).
+void FixPictureExtensions(const std::u16string& folder, std::vector<std::u16string>& fileNames);
+
+// Stamps an item's pictures with the current time, then one minute older for
+// each following picture, so that sorting by date gives the list order.
+void FixPictureOrder(const std::u16string& folder, const std::vector<std::u16string>& fileNames);
 
 // Sets the access and modification times of an existing file (not a folder)
 // or folder to the Unix time `t` when `t` is above 0. Linux keeps no settable
@@ -88,15 +88,11 @@ void SetFolderTimes(const std::u16string& path, int64_t t);
 
 // Replaces the file `name` ("1.txt" when empty; relative to the current folder
 // unless absolute) by the byte-order mark FF FE followed by `count` bytes of
-// UTF-16LE text. Written through a new file renamed over the old one, so a
-// failed write leaves any earlier file as it was; nothing is written when the
-// file cannot be created.
-void WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count);
+// UTF-16LE text, through ReplaceFileContents: a failed write leaves any
+// earlier file as it was.
+WriteResult WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count);
 
-// Replaces the file at `path` by `bytes` through a new file beside it that is
-// renamed over the old one. Returns false (leaving any earlier file intact)
-// when the new file cannot be created, written or renamed.
-bool ReplaceFileContents(const std::u16string& path, std::string_view bytes);
+// ReplaceFileContents (AtomicFile.h) writes the pictures themselves.
 
 // Moves the file `from` to `to` unless something already exists at `to`,
 // which is never replaced. Returns true when the file now has the name `to`.

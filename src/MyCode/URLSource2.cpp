@@ -12,12 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
-#include "MyCode/PictureStore.h"
+#include "MyCode/AtomicFile.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
 
@@ -610,10 +611,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
 
   if (request.savePath.empty()) return result;
   // A file that cannot be written leaves the target as it was.
-  if (!ReplaceFileContents(request.savePath, response.body)) {
-    const std::string path = ToUtf8(request.savePath);
-    Trace("fetch: cannot write %s", path.c_str());
-    return Failed(result, FetchKind::kWriteFailed, path);
+  if (const WriteResult written = ReplaceFileContents(request.savePath, response.body); !written) {
+    Trace("fetch: %s", written.reason.c_str());
+    return Failed(result, FetchKind::kWriteFailed, ToUtf8(request.savePath),
+                  written.error != 0 ? std::strerror(written.error) : "");
   }
   result.kind = FetchKind::kSaved;
   return result;
@@ -695,27 +696,52 @@ void SetCookieFile(const std::string& path) {
   }
 }
 
-bool SaveCookies() {
+namespace {
+
+// The cookie store as a Netscape cookie file, which SetCookieFile (and any
+// libcurl cookie engine) reads back. Cookies that have expired are left out.
+std::string CookieFileText(curl_slist* cookies) {
+  std::string text =
+      "# Netscape HTTP Cookie File\n"
+      "# Written by Brisvane: domain, subdomains, path, secure, expiry, name, value.\n\n";
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (const curl_slist* each = cookies; each; each = each->next) {
+    const std::string_view line(each->data);
+    // The expiry is the fifth field; 0 marks a cookie of the session.
+    std::size_t field = 0;
+    for (int tab = 0; tab < 4 && field != std::string_view::npos; ++tab) {
+      field = line.find('\t', field);
+      if (field != std::string_view::npos) ++field;
+    }
+    if (field != std::string_view::npos) {
+      const long long expires =
+          std::strtoll(std::string(line.substr(field, 20)).c_str(), nullptr, 10);
+      if (expires > 0 && expires < now) continue;
+    }
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
+WriteResult SaveCookies() {
   Shared& shared = Shared::Get();
   std::lock_guard lock(shared.cookieFileMutex);
-  if (shared.cookieFile.empty()) return false;
-  // The jar is written into a private new file and renamed over the old one.
-  const std::string temp = shared.cookieFile + ".new";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  close(fd);
+  if (shared.cookieFile.empty()) return WriteResult::Failure(0, "no cookie file is set");
   EasyHandle h(curl_easy_init());
-  if (!h) return false;
+  if (!h) return WriteResult::Failure(ENOMEM, "cannot save the cookies: no libcurl handle");
   curl_easy_setopt(h.get(), CURLOPT_SHARE, shared.handle());
-  curl_easy_setopt(h.get(), CURLOPT_COOKIEJAR, temp.c_str());
-  const bool flushed = curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, "FLUSH") == CURLE_OK;
-  h.reset();
-  if (!flushed || rename(temp.c_str(), shared.cookieFile.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  curl_slist* cookies = nullptr;
+  if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) {
+    return WriteResult::Failure(EIO, "cannot save the cookies: the store cannot be read");
   }
-  return true;
+  const HeaderList list(cookies);
+  const WriteResult written =
+      WriteFileAtomically(shared.cookieFile, CookieFileText(cookies), kPrivateFileMode);
+  if (!written) Trace("cookies: %s", written.reason.c_str());
+  return written;
 }
 
 }  // namespace bv

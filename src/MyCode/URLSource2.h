@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "MyCode/AtomicFile.h"
+
 namespace bv {
 
 // Fetch options.
@@ -131,10 +133,12 @@ void InitHttpClient();
 
 // Loads the cookie store from a Netscape-format cookie file (if it exists)
 // and saves it there after fetches that received cookies. Call once, before
-// fetching; the file is created with mode 0600.
+// fetching.
 void SetCookieFile(const std::string& path);
-// Writes the cookie store to its file now (no-op without a cookie file).
-bool SaveCookies();
+// Writes the cookie store to its file now, in Netscape format, through the
+// atomic writer: a new file gets mode 0600, and on failure the earlier file
+// stays as it was. Fails without a cookie file.
+WriteResult SaveCookies();
 
 // Network reads made by all fetches so far (each followed by the read pause).
 uint64_t NetworkReadCount();

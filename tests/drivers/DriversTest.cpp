@@ -382,6 +382,13 @@ TEST_F(DriversTest, DownloadDriverRefusals) {
     WaitForWorkers(state);
     ASSERT_FALSE(fresh.MessageBoxes().empty());
     EXPECT_EQ(fresh.MessageBoxes().back().text, c.message);
+    if (c.savePath.find("blocker") != std::string::npos) {
+      // First the folder that could not be made, alone in a plain box.
+      ASSERT_EQ(fresh.MessageBoxes().size(), 2u);
+      EXPECT_EQ(fresh.MessageBoxes()[0].text, FromUtf8((dir / "blocker").string()));
+      EXPECT_EQ(fresh.MessageBoxes()[0].caption, u"");
+      EXPECT_EQ(fresh.MessageBoxes()[0].flags, static_cast<unsigned>(kMbOk));
+    }
     EXPECT_EQ(state.downloadState.load(), kDownloadIdle);
     EXPECT_EQ(!fresh.TextHistory(ctl::kDownloadButton).empty(), c.busy);
     if (c.busy) {

@@ -505,7 +505,9 @@ TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
     } else {
       EXPECT_EQ(r.err.find("brisvane: done"), std::string::npos) << r;
     }
-    if (!c.line.empty()) EXPECT_TRUE(HasLine(r.err, c.line)) << r;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(HasLine(r.err, c.line)) << r;
+    }
   }
 }
 

@@ -436,7 +436,9 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
     } else {
       EXPECT_EQ(result.reason.empty(), static_cast<bool>(result)) << result.reason;
     }
-    if (!c.saveAs.empty()) EXPECT_EQ(fs::exists(dir / c.saveAs), result.kind == FetchKind::kSaved);
+    if (!c.saveAs.empty()) {
+      EXPECT_EQ(fs::exists(dir / c.saveAs), result.kind == FetchKind::kSaved);
+    }
   }
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "DownProc.h"
 #include "StoreTestSupport.h"
 
 namespace bv {
@@ -22,19 +22,19 @@ TEST_F(ListFilesTest, PathsAreBuiltFromFolderAndRecordName) {
 }
 
 TEST_F(ListFilesTest, ThunderListIsGbkWithCrLfAfterEveryLine) {
-  DownloadBatch batch;
-  batch.urls = {u"a1", u"a2\r\na3", u"http://x/\u4E2D\u6587.jpg", u"x\uAC00y"};
+  std::vector<std::u16string> urls = {u"a1", u"a2\r\na3", u"http://x/\u4E2D\u6587.jpg",
+                                      u"x\uAC00y"};
   WriteBytes(dir / "item.lst", std::string(200, 'z'));
-  EXPECT_TRUE(WriteThunderList(Path(u"item.lst"), batch));
+  EXPECT_TRUE(WriteThunderList(Path(u"item.lst"), urls));
   // 中文 in GBK; the Hangul syllable has no GBK form and becomes "?".
   EXPECT_EQ(ReadBytes(dir / "item.lst"),
             "a1\r\na2\r\na3\r\nhttp://x/\xD6\xD0\xCE\xC4.jpg\r\nx?y\r\n"s);
 
-  batch.urls.clear();
-  EXPECT_TRUE(WriteThunderList(Path(u"empty.lst"), batch));
+  urls.clear();
+  EXPECT_TRUE(WriteThunderList(Path(u"empty.lst"), urls));
   EXPECT_EQ(ReadBytes(dir / "empty.lst"), "");
 
-  EXPECT_FALSE(WriteThunderList(Path(u"no/such.lst"), batch));
+  EXPECT_FALSE(WriteThunderList(Path(u"no/such.lst"), urls));
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "DownProc.h"
 #include "MyCode/ListFiles.h"
 #include "MyCode/StringCtrl.h"
-#include "RecordingWindow.h"
 #include "StoreTestSupport.h"
 
 namespace bv {
@@ -128,19 +127,17 @@ TEST_F(SniffTest, FixPictureExtensionsRenamesTheBatch) {
   WriteBytes(dir / "5.jpg", kJpeg + "kept");
   WriteBytes(dir / "elsewhere" / "abs.bmp", kJpeg);
 
-  DownloadBatch batch;
-  batch.folder = folder;
   const std::u16string absolute = Path(u"elsewhere/abs.bmp");
-  batch.fileNames = {u"1.png", u"2.jpg", u"3", u"4-missing.png", u"5.png", absolute};
-  batch.urls.resize(batch.fileNames.size(), u"http://x/");
+  std::vector<std::u16string> fileNames = {u"1.png",         u"2.jpg", u"3",
+                                           u"4-missing.png", u"5.png", absolute};
 
-  FixPictureExtensions(batch);
+  FixPictureExtensions(folder, fileNames);
   const std::vector<std::u16string> expected = {
       u"1.jpg", u"2.png", u"3.gif", u"4-missing.png", u"5.png", Path(u"elsewhere/abs.jpg")};
-  EXPECT_EQ(batch.fileNames, expected);
-  for (std::size_t i = 0; i < batch.Size(); ++i) {
+  EXPECT_EQ(fileNames, expected);
+  for (std::size_t i = 0; i < fileNames.size(); ++i) {
     if (i != 3) {
-      EXPECT_TRUE(fs::exists(ToUtf8(batch.PicturePath(i)))) << i;
+      EXPECT_TRUE(fs::exists(ToUtf8(PictureFilePath(folder, fileNames[i])))) << i;
     }
   }
   EXPECT_EQ(ReadBytes(dir / "5.jpg"), kJpeg + "kept");
@@ -153,13 +150,11 @@ TEST_F(SniffTest, FixPictureExtensionsRenamesTheBatch) {
 using TimesTest = TempFolderTest;
 
 TEST_F(TimesTest, FixPictureOrderStampsOneMinuteApart) {
-  DownloadBatch batch;
-  batch.folder = folder;
-  batch.fileNames = {u"1.jpg", u"2.jpg", u"3.jpg"};
-  for (const auto& name : batch.fileNames) WriteBytes(Native(name), kJpeg);
+  const std::vector<std::u16string> fileNames = {u"1.jpg", u"2.jpg", u"3.jpg"};
+  for (const auto& name : fileNames) WriteBytes(Native(name), kJpeg);
 
   const time_t before = std::time(nullptr);
-  FixPictureOrder(batch);
+  FixPictureOrder(folder, fileNames);
   const time_t after = std::time(nullptr);
 
   const struct stat first = StatOf(dir / "1.jpg");
@@ -203,7 +198,7 @@ TEST_F(TimesTest, FilesAndFolders) {
 using EnsureDirectoryTest = TempFolderTest;
 
 TEST_F(EnsureDirectoryTest, CreatesEveryLevelAndNormalises) {
-  std::u16string failed;
+  std::u16string failed = u"untouched";
   std::u16string path = u" \t" + folder + u"a/b \r\n";
   EXPECT_TRUE(EnsureDirectoryPath(path, &failed));
   EXPECT_EQ(path, folder + u"a/b/");
@@ -212,22 +207,22 @@ TEST_F(EnsureDirectoryTest, CreatesEveryLevelAndNormalises) {
   // Existing levels are fine; a path that already ends with "/" keeps it.
   EXPECT_TRUE(EnsureDirectoryPath(path, &failed));
   EXPECT_EQ(path, folder + u"a/b/");
-  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(failed, u"untouched");
 
   std::u16string root = u"/";
-  EXPECT_TRUE(EnsureDirectoryPath(root, nullptr));
+  EXPECT_TRUE(EnsureDirectoryPath(root));
   EXPECT_EQ(root, u"/");
 }
 
 TEST_F(EnsureDirectoryTest, RelativeAndEmptyPaths) {
   ScopedCurrentFolder cd(dir);
   std::u16string relative = u"r1/r2";
-  EXPECT_TRUE(EnsureDirectoryPath(relative, nullptr));
+  EXPECT_TRUE(EnsureDirectoryPath(relative));
   EXPECT_EQ(relative, u"r1/r2/");
   EXPECT_TRUE(fs::is_directory(dir / "r1" / "r2"));
 
   std::u16string empty = u"  ";
-  EXPECT_TRUE(EnsureDirectoryPath(empty, nullptr));
+  EXPECT_TRUE(EnsureDirectoryPath(empty));
   EXPECT_EQ(empty, u"");
 }
 
@@ -240,7 +235,7 @@ TEST_F(EnsureDirectoryTest, ReportsTheFolderThatCannotBeMade) {
   EXPECT_EQ(failed, folder + u"file");  // a file is in the way: not a folder
 
   std::u16string again = folder + u"file/sub";
-  EXPECT_FALSE(EnsureDirectoryPath(again, nullptr));
+  EXPECT_FALSE(EnsureDirectoryPath(again));  // nowhere to report: no crash
 }
 
 // ---------------------------------------------------------------------------
@@ -297,21 +292,19 @@ using LongNameTest = TempFolderTest;
 TEST_F(LongNameTest, LongChineseTitleGivesAWorkingFolderAndFiles) {
   const std::u16string title = Repeat(u"\u957F\u6807\u9898", 100);  // 300 characters
   std::u16string item = folder + FitNameUnder(folder, title) + u"/";
-  ASSERT_TRUE(EnsureDirectoryPath(item, nullptr));
+  ASSERT_TRUE(EnsureDirectoryPath(item));
   const std::u16string picture = item + FitNameUnder(item, title + u".jpg");
   EXPECT_TRUE(ReplaceFileContents(picture, kJpeg));
   EXPECT_EQ(ReadBytes(ToUtf8(picture)), kJpeg);
   EXPECT_EQ(picture.substr(picture.size() - 4), u".jpg");
 
-  DownloadBatch batch;
-  batch.urls = {u"http://x/1.jpg"};
-  EXPECT_TRUE(WriteThunderList(ThunderListPath(item, title), batch));
+  EXPECT_TRUE(WriteThunderList(ThunderListPath(item, title), {u"http://x/1.jpg"}));
   AppendSourceName(SourceNamePath(item, title), u"src", true);
   EXPECT_TRUE(fs::exists(ToUtf8(SourceNamePath(item, title))));
 
   // An over-long component given straight to EnsureDirectoryPath is fitted too.
   std::u16string raw = folder + title + u"/" + title;
-  ASSERT_TRUE(EnsureDirectoryPath(raw, nullptr));
+  ASSERT_TRUE(EnsureDirectoryPath(raw));
   EXPECT_EQ(raw, folder + FitPathComponent(title) + u"/" + FitPathComponent(title) + u"/");
   EXPECT_TRUE(fs::is_directory(ToUtf8(raw)));
 }
@@ -322,7 +315,7 @@ TEST_F(LongNameTest, DeepFolderStillTakesAFile) {
   while (Utf8Size(deep) + 251 + 2 < 4000) deep += Repeat(u"d", 250) + u"/";
   deep += Repeat(u"e", 4000 - Utf8Size(deep) - 1) + u"/";
   ASSERT_EQ(Utf8Size(deep), 4000u);
-  ASSERT_TRUE(EnsureDirectoryPath(deep, nullptr));
+  ASSERT_TRUE(EnsureDirectoryPath(deep));
   const std::u16string name = FitNameUnder(deep, Repeat(u"\u56FE", 300) + u".png");
   ASSERT_FALSE(name.empty());
   EXPECT_EQ(name.substr(name.size() - 4), u".png");
@@ -351,7 +344,9 @@ TEST_F(TextFileTest, WritesBomAndBytesReplacingTheOldFile) {
   EXPECT_EQ(ReadBytes(dir / "taobao.tmp"), "\xFF\xFE"s);
 
   // No folder to create it in: nothing is written, and no stray file is left.
-  WriteUnicodeTextFile(Path(u"no/such.err"), "a\0"s.data(), 2);
+  const WriteResult missing = WriteUnicodeTextFile(Path(u"no/such.err"), "a\0"s.data(), 2);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error, ENOENT);
   EXPECT_FALSE(fs::exists(dir / "no"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
