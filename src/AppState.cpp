@@ -113,9 +113,16 @@ void ItemList::Clear() {
 }
 
 AppState::~AppState() {
+  Close();
+}
+
+void AppState::Close() {
+  // Stop first, so a worker released from a wait ends instead of going on;
+  // cancel before joining, so no worker is left waiting for the window.
   listState = kStopRequested;
   downloadState = kDownloadStopRequested;
   download.RequestStop();
+  if (IMainWindow* window = mainWindow.load()) window->Cancel();
   JoinWorkers();
 }
 

@@ -1,8 +1,10 @@
 // The window interface on the console, for the headless front end: control
 // texts are kept, records are printed as they are added, message boxes and the
-// status lines go to standard error.
+// status lines go to standard error. No call ever waits for another thread;
+// after Cancel() the calls answer the interface's defaults and print nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@ class ConsoleWindow : public IMainWindow {
   // `printRows`: print each record line to standard output as it arrives.
   ConsoleWindow(AppState& state, bool printRows);
 
+  void Cancel() override;
   void SetControlText(int id, std::u16string_view text) override;
   std::u16string ControlText(int id) override;
   void EnableControl(int id, bool enable) override;
@@ -67,6 +70,7 @@ class ConsoleWindow : public IMainWindow {
   std::vector<std::size_t> selection_;
   bool showedMessage_ = false;
   bool progressOpen_ = false;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace bv
