@@ -122,10 +122,18 @@ void AppState::SetListing(ListingInfo info) {
 }
 
 AppState::~AppState() {
+  Close();
+}
+
+void AppState::Close() {
+  // Stop first, so a worker released from a wait ends instead of going on;
+  // cancel before joining, so no worker is left waiting for the window.
+  // Fetches still running end at once.
   closing = true;
   listState = kStopRequested;
   downloadState = kDownloadStopRequested;
   download.Cancel();
+  if (IMainWindow* window = mainWindow.load()) window->Cancel();
   JoinWorkers();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DownProc.h"
+#include "WindowInterface.h"
 
 namespace bv {
 
@@ -277,11 +278,23 @@ struct AppState {
   std::mutex workersMutex;
   std::vector<WorkerThread> workers;
 
+  // The window the workers talk to, registered by the front end that creates
+  // both. Closing cancels its waiting calls before the joins, so a close on
+  // the window thread never waits for a worker that waits for that thread.
+  // The window must outlive the state, or be unregistered after Close().
+  std::atomic<IMainWindow*> mainWindow{nullptr};
+
   AppState() = default;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
-  // Asks running workers to stop and waits for them, so none outlives the state.
+  // Closes the state (see Close), so no worker outlives it.
   ~AppState();
+
+  // Asks every worker to stop (the state codes and the download pool), then
+  // cancels the registered window's calls, then joins the workers. Meant for
+  // the end of the program: the stop codes stay set. Never call it from a
+  // worker.
+  void Close();
 
   // Joins every worker, including those started meanwhile by the workers
   // themselves. Never call it from a worker.

@@ -57,9 +57,29 @@ enum MessageBoxFlags : unsigned {
 };
 enum MessageBoxAnswer : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
+// Calls that answer something (reads, message boxes, sent notifications)
+// wait for the window; the others only change something and never wait.
+//
+// Cancel() ends every wait for good, so that whoever joins the workers (the
+// window thread itself when the window closes) never waits for a worker that
+// waits for the window. After it, every call that waits returns its default
+// at once, whether it was already waiting or comes later:
+//   ControlText ............ empty text
+//   IsControlEnabled ....... false
+//   IsControlVisible ....... false
+//   ComboSelection ......... -1
+//   SelectedRecords ........ no records
+//   MessageBox ............. kIdNo for a yes/no box, kIdOk for any other
+//   SendNotification ....... 0
+// and every call that does not wait is dropped. A message box that is open
+// when Cancel() comes is closed with its default answer. Cancel() may be
+// called from any thread, any number of times.
 class IMainWindow {
  public:
   virtual ~IMainWindow() = default;
+
+  // Ends every wait on the window, as described above.
+  virtual void Cancel() = 0;
 
   // Caption of a button, label, link or group box; the edit text of a combo box.
   virtual void SetControlText(int id, std::u16string_view text) = 0;

@@ -9,6 +9,10 @@ namespace bv {
 ConsoleWindow::ConsoleWindow(AppState& state, bool printRows)
     : state_(state), printRows_(printRows), terminal_(isatty(fileno(stderr)) != 0) {}
 
+void ConsoleWindow::Cancel() {
+  cancelled_ = true;
+}
+
 void ConsoleWindow::ShowStatus() {
   // Status line 1 and, after it, the per-picture detail of status line 2.
   const std::string line =
@@ -32,6 +36,7 @@ void ConsoleWindow::FinishProgress() {
 }
 
 void ConsoleWindow::SetControlText(int id, std::u16string_view text) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   std::u16string& current = texts_[id];
   if (current == text) return;
@@ -40,50 +45,59 @@ void ConsoleWindow::SetControlText(int id, std::u16string_view text) {
 }
 
 std::u16string ConsoleWindow::ControlText(int id) {
+  if (cancelled_) return {};
   std::lock_guard lock(mutex_);
   return texts_[id];
 }
 
 void ConsoleWindow::EnableControl(int id, bool enable) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   enabled_[id] = enable;
 }
 
 bool ConsoleWindow::IsControlEnabled(int id) {
+  if (cancelled_) return false;
   std::lock_guard lock(mutex_);
   auto it = enabled_.find(id);
   return it == enabled_.end() || it->second;
 }
 
 void ConsoleWindow::ShowControl(int id, bool show) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   visible_[id] = show;
 }
 
 bool ConsoleWindow::IsControlVisible(int id) {
+  if (cancelled_) return false;
   std::lock_guard lock(mutex_);
   auto it = visible_.find(id);
   return it != visible_.end() && it->second;
 }
 
 void ConsoleWindow::SetComboItems(int id, const std::vector<std::u16string>& items) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   comboItems_[id] = items;
   comboSelection_[id] = -1;
 }
 
 int ConsoleWindow::ComboSelection(int id) {
+  if (cancelled_) return -1;
   std::lock_guard lock(mutex_);
   auto it = comboSelection_.find(id);
   return it == comboSelection_.end() ? -1 : it->second;
 }
 
 void ConsoleWindow::SetComboSelection(int id, int index) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   comboSelection_[id] = index;
 }
 
 void ConsoleWindow::AddItemRow(std::size_t index) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   const AlbumRow row = MakeAlbumRow(state_.items, index, rows_.size() + 1);
   rows_.push_back(row);
@@ -100,6 +114,7 @@ void ConsoleWindow::AddItemRow(std::size_t index) {
 }
 
 void ConsoleWindow::ResetAlbumList() {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   rows_.clear();
   rowRecords_.clear();
@@ -109,11 +124,13 @@ void ConsoleWindow::ResetAlbumList() {
 void ConsoleWindow::RefreshAlbumList() {}
 
 void ConsoleWindow::SelectAllRecords() {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   selection_ = rowRecords_;
 }
 
 std::vector<std::size_t> ConsoleWindow::SelectedRecords() {
+  if (cancelled_) return {};
   std::lock_guard lock(mutex_);
   return selection_;
 }
@@ -121,12 +138,14 @@ std::vector<std::size_t> ConsoleWindow::SelectedRecords() {
 void ConsoleWindow::SetCheck(int, bool) {}
 
 void ConsoleWindow::OpenFolder(std::u16string_view path) {
+  if (cancelled_) return;
   std::lock_guard lock(mutex_);
   std::fprintf(stdout, "%s\n", ToUtf8(path).c_str());
   std::fflush(stdout);
 }
 
 int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view, unsigned flags) {
+  if (cancelled_) return (flags & 0xF) == kMbYesNo ? kIdNo : kIdOk;
   std::lock_guard lock(mutex_);
   if (progressOpen_) {
     std::fputc('\n', stderr);
@@ -139,6 +158,7 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view, uns
 }
 
 intptr_t ConsoleWindow::SendNotification(int message, intptr_t, intptr_t) {
+  if (cancelled_) return 0;
   return message == kMsgBatchFinished ? 1 : 0;
 }
 
@@ -156,11 +176,13 @@ std::vector<std::size_t> ConsoleWindow::RowRecords() const {
 
 void ConsoleWindow::ListFinished(const ListOutcome& outcome) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   listOutcome_ = outcome;
 }
 
 void ConsoleWindow::DownloadFinished(const DownloadOutcome& outcome) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   downloadOutcome_ = outcome;
 }
 

@@ -1,8 +1,10 @@
 // The window interface on the console, for the headless front end: control
 // texts are kept, records are printed as they are added, message boxes and the
-// status lines go to standard error.
+// status lines go to standard error. No call ever waits for another thread;
+// after Cancel() the calls answer the interface's defaults and print nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@ class ConsoleWindow : public IMainWindow {
   // `printRows`: print each record line to standard output as it arrives.
   ConsoleWindow(AppState& state, bool printRows);
 
+  void Cancel() override;
   void SetControlText(int id, std::u16string_view text) override;
   std::u16string ControlText(int id) override;
   void EnableControl(int id, bool enable) override;
@@ -70,6 +73,7 @@ class ConsoleWindow : public IMainWindow {
   std::optional<ListOutcome> listOutcome_;
   std::optional<DownloadOutcome> downloadOutcome_;
   bool progressOpen_ = false;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace bv

@@ -9,8 +9,8 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
-#include <future>
-#include <type_traits>
+#include <memory>
+#include <optional>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -33,13 +33,51 @@ CWidgetWindow::CWidgetWindow(QWidget* owner) : owner_(owner) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
       RunQueued();
+      if (Cancelled()) CloseOpenBoxes();
     });
   }
 }
 
 CWidgetWindow::~CWidgetWindow() {
+  // Nobody may be left waiting for a window that is gone.
+  Cancel();
   delete wakeNotifier_;
   if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+std::size_t CWidgetWindow::QueuedCalls() const {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}
+
+bool CWidgetWindow::Cancelled() const {
+  std::lock_guard lock(queueMutex_);
+  return cancelled_;
+}
+
+void CWidgetWindow::Cancel() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queueMutex_);
+    cancelled_ = true;
+    dropped.swap(queue_);
+  }
+  answered_.notify_all();
+  // A box's own event loop is on the window thread: from elsewhere, wake it
+  // and let the wake handler close the boxes.
+  if (OnWindowThread()) {
+    CloseOpenBoxes();
+  } else {
+    Wake();
+  }
+}
+
+void CWidgetWindow::CloseOpenBoxes() {
+  // Innermost first: each box's exec() returns once control is back in its loop.
+  for (auto it = openBoxes_.rbegin(); it != openBoxes_.rend(); ++it) {
+    QMessageBox* box = *it;
+    box->done(box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
+  }
 }
 
 void CWidgetWindow::RunQueued() {
@@ -57,13 +95,19 @@ void CWidgetWindow::RunQueued() {
 
 void CWidgetWindow::Post(std::function<void()> fn) {
   if (OnWindowThread()) {
-    fn();
+    if (!Cancelled()) fn();
     return;
   }
   {
     std::lock_guard lock(queueMutex_);
+    if (cancelled_) return;
     queue_.push_back(std::move(fn));
   }
+  Wake();
+}
+
+void CWidgetWindow::Wake() {
+  if (wakeFd_ < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
@@ -84,21 +128,25 @@ bool CWidgetWindow::OnWindowThread() const {
   return QThread::currentThread() == thread();
 }
 
-template <typename Fn>
-auto CWidgetWindow::Call(Fn&& fn) -> decltype(fn()) {
-  using Result = decltype(fn());
-  if (OnWindowThread()) return fn();
-  std::promise<Result> promise;
-  std::future<Result> answer = promise.get_future();
-  Post([&] {
-    if constexpr (std::is_void_v<Result>) {
-      fn();
-      promise.set_value();
-    } else {
-      promise.set_value(fn());
-    }
+template <typename Result, typename Fn>
+Result CWidgetWindow::Call(Fn fn, Result fallback) {
+  if (OnWindowThread()) return Cancelled() ? fallback : Result(fn());
+  // The queued call owns what it needs: after a cancel the caller may be gone
+  // before a call that had already started (an open message box) ends.
+  auto answer = std::make_shared<std::optional<Result>>();
+  std::unique_lock lock(queueMutex_);
+  if (cancelled_) return fallback;
+  queue_.push_back([this, answer, fn = std::move(fn)] {
+    Result result = fn();
+    std::lock_guard done(queueMutex_);
+    *answer = std::move(result);
+    answered_.notify_all();
   });
-  return answer.get();
+  lock.unlock();
+  Wake();
+  lock.lock();
+  answered_.wait(lock, [&] { return answer->has_value() || cancelled_; });
+  return answer->has_value() ? std::move(**answer) : fallback;
 }
 
 void CWidgetWindow::SetControlText(int id, std::u16string_view text) {
@@ -121,24 +169,26 @@ void CWidgetWindow::SetControlText(int id, std::u16string_view text) {
 }
 
 std::u16string CWidgetWindow::ControlText(int id) {
-  return Call([this, id]() -> std::u16string {
-    QWidget* w = Widget(id);
-    QString t;
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-      t = label->text();
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      t = button->text();
-    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-      t = group->title();
-    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      t = combo->currentText();
-    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      t = edit->text();
-    } else if (w) {
-      t = w->windowTitle();
-    }
-    return t.toStdU16String();
-  });
+  return Call<std::u16string>(
+      [this, id]() -> std::u16string {
+        QWidget* w = Widget(id);
+        QString t;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+          t = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+          t = button->text();
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+          t = group->title();
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+          t = combo->currentText();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+          t = edit->text();
+        } else if (w) {
+          t = w->windowTitle();
+        }
+        return t.toStdU16String();
+      },
+      {});
 }
 
 void CWidgetWindow::EnableControl(int id, bool enable) {
@@ -148,10 +198,12 @@ void CWidgetWindow::EnableControl(int id, bool enable) {
 }
 
 bool CWidgetWindow::IsControlEnabled(int id) {
-  return Call([this, id] {
-    QWidget* w = Widget(id);
-    return w && w->isEnabled();
-  });
+  return Call(
+      [this, id] {
+        QWidget* w = Widget(id);
+        return w && w->isEnabled();
+      },
+      false);
 }
 
 void CWidgetWindow::ShowControl(int id, bool show) {
@@ -161,10 +213,12 @@ void CWidgetWindow::ShowControl(int id, bool show) {
 }
 
 bool CWidgetWindow::IsControlVisible(int id) {
-  return Call([this, id] {
-    QWidget* w = Widget(id);
-    return w && !w->isHidden();
-  });
+  return Call(
+      [this, id] {
+        QWidget* w = Widget(id);
+        return w && !w->isHidden();
+      },
+      false);
 }
 
 void CWidgetWindow::SetComboItems(int id, const std::vector<std::u16string>& items) {
@@ -183,10 +237,12 @@ void CWidgetWindow::SetComboItems(int id, const std::vector<std::u16string>& ite
 }
 
 int CWidgetWindow::ComboSelection(int id) {
-  return Call([this, id] {
-    auto* combo = qobject_cast<QComboBox*>(Widget(id));
-    return combo ? combo->currentIndex() : -1;
-  });
+  return Call(
+      [this, id] {
+        auto* combo = qobject_cast<QComboBox*>(Widget(id));
+        return combo ? combo->currentIndex() : -1;
+      },
+      -1);
 }
 
 void CWidgetWindow::SetComboSelection(int id, int index) {
@@ -224,7 +280,8 @@ void CWidgetWindow::SelectAllRecords() {
 }
 
 std::vector<std::size_t> CWidgetWindow::SelectedRecords() {
-  return Call([this] { return album_.selected ? album_.selected() : std::vector<std::size_t>(); });
+  return Call<std::vector<std::size_t>>(
+      [this] { return album_.selected ? album_.selected() : std::vector<std::size_t>(); }, {});
 }
 
 void CWidgetWindow::SetCheck(int id, bool checked) {
@@ -239,43 +296,54 @@ void CWidgetWindow::OpenFolder(std::u16string_view path) {
 
 int CWidgetWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
                               unsigned flags) {
-  return Call([this, t = ToQString(text), c = ToQString(caption), flags] {
-    QMessageBox box(owner_);
-    box.setWindowTitle(c);
-    box.setText(t);
-    switch (flags & 0xF0) {
-      case kMbIconError:
-        box.setIcon(QMessageBox::Critical);
-        break;
-      case kMbIconQuestion:
-        box.setIcon(QMessageBox::Question);
-        break;
-      case kMbIconWarning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-      case kMbIconInformation:
-        box.setIcon(QMessageBox::Information);
-        break;
-      default:
-        break;
-    }
-    if ((flags & 0xF) == kMbYesNo) {
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box.setEscapeButton(QMessageBox::No);
-    } else {
-      box.setStandardButtons(QMessageBox::Ok);
-    }
-    const int answer = box.exec();
-    if (answer == QMessageBox::Yes) return static_cast<int>(kIdYes);
-    if (answer == QMessageBox::No) return static_cast<int>(kIdNo);
-    return static_cast<int>(kIdOk);
-  });
+  const bool yesNo = (flags & 0xF) == kMbYesNo;
+  const int fallback = yesNo ? kIdNo : kIdOk;
+  return Call(
+      [this, t = ToQString(text), c = ToQString(caption), flags, yesNo, fallback] {
+        QMessageBox box(owner_);
+        box.setWindowTitle(c);
+        box.setText(t);
+        switch (flags & 0xF0) {
+          case kMbIconError:
+            box.setIcon(QMessageBox::Critical);
+            break;
+          case kMbIconQuestion:
+            box.setIcon(QMessageBox::Question);
+            break;
+          case kMbIconWarning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+          case kMbIconInformation:
+            box.setIcon(QMessageBox::Information);
+            break;
+          default:
+            break;
+        }
+        if (yesNo) {
+          box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+          box.setEscapeButton(QMessageBox::No);
+        } else {
+          box.setStandardButtons(QMessageBox::Ok);
+        }
+        // Registered before the cancel check: a cancel from another thread that
+        // comes after it finds the box and closes it from inside exec().
+        openBoxes_.push_back(&box);
+        const int answer = Cancelled() ? -1 : box.exec();
+        openBoxes_.pop_back();
+        if (Cancelled()) return fallback;
+        if (answer == QMessageBox::Yes) return static_cast<int>(kIdYes);
+        if (answer == QMessageBox::No) return static_cast<int>(kIdNo);
+        return static_cast<int>(kIdOk);
+      },
+      fallback);
 }
 
 intptr_t CWidgetWindow::SendNotification(int message, intptr_t wparam, intptr_t lparam) {
-  return Call([this, message, wparam, lparam]() -> intptr_t {
-    return handler_ ? handler_(message, wparam, lparam) : 0;
-  });
+  return Call<intptr_t>(
+      [this, message, wparam, lparam]() -> intptr_t {
+        return handler_ ? handler_(message, wparam, lparam) : 0;
+      },
+      0);
 }
 
 void CWidgetWindow::PostNotification(int message, intptr_t wparam, intptr_t lparam) {

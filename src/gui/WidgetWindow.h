@@ -3,7 +3,10 @@
 // only change something return at once, calls that need an answer wait for it.
 // The queue is our own (a locked list, woken through an eventfd watched on the
 // window thread), so the hand-over between threads is visible to the race
-// detector and calls from one worker keep their order.
+// detector and calls from one worker keep their order. Cancel() empties the
+// queue, releases every waiting caller with its default answer, and closes
+// the message boxes that are open (through the same eventfd when it comes
+// from another thread).
 #pragma once
 
 #include <QHash>
@@ -11,11 +14,15 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "WindowInterface.h"
+
+class QMessageBox;
 
 namespace bv {
 
@@ -51,6 +58,10 @@ class CWidgetWindow : public QObject, public IMainWindow {
   };
   void SetOutcomeHandlers(OutcomeHandlers handlers);
 
+  // Calls queued for the window thread and not yet started.
+  std::size_t QueuedCalls() const;
+
+  void Cancel() override;
   void SetControlText(int id, std::u16string_view text) override;
   std::u16string ControlText(int id) override;
   void EnableControl(int id, bool enable) override;
@@ -76,14 +87,19 @@ class CWidgetWindow : public QObject, public IMainWindow {
  private:
   QWidget* Widget(int id) const;
   bool OnWindowThread() const;
-  // Runs fn on the window thread and waits for its result.
-  template <typename Fn>
-  auto Call(Fn&& fn) -> decltype(fn());
-  // Runs fn on the window thread without waiting.
+  bool Cancelled() const;
+  // Runs fn on the window thread and waits for its result; `fallback` once
+  // cancelled.
+  template <typename Result, typename Fn>
+  Result Call(Fn fn, Result fallback);
+  // Runs fn on the window thread without waiting; dropped once cancelled.
   void Post(std::function<void()> fn);
+  void Wake();
   // Runs the queued calls, one at a time and in order (a message box's own
   // event loop may run the next ones meanwhile).
   void RunQueued();
+  // Closes the open message boxes with their default answers.
+  void CloseOpenBoxes();
 
   QPointer<QWidget> owner_;
   QHash<int, QPointer<QWidget>> widgets_;
@@ -91,8 +107,15 @@ class CWidgetWindow : public QObject, public IMainWindow {
   AlbumList album_;
   OutcomeHandlers outcomes_;
 
-  std::mutex queueMutex_;
+  // Boxes shown by MessageBox and not yet closed, innermost last (window
+  // thread only).
+  std::vector<QMessageBox*> openBoxes_;
+
+  mutable std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
+  bool cancelled_ = false;  // under queueMutex_
+  // Signalled when a queued call has its answer, and on Cancel().
+  std::condition_variable answered_;
   int wakeFd_ = -1;
   QSocketNotifier* wakeNotifier_ = nullptr;
 };

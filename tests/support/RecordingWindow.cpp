@@ -8,8 +8,21 @@ void RecordingWindow::Record(std::string call) {
   calls_.push_back(std::move(call));
 }
 
+void RecordingWindow::Cancel() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return;
+  cancelled_ = true;
+  Record("cancel");
+}
+
+bool RecordingWindow::Cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
 void RecordingWindow::SetControlText(int id, std::u16string_view text) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   texts_[id] = std::u16string(text);
   textHistory_[id].emplace_back(text);
   Record("text " + std::to_string(id) + " " + ToUtf8(text));
@@ -17,36 +30,42 @@ void RecordingWindow::SetControlText(int id, std::u16string_view text) {
 
 std::u16string RecordingWindow::ControlText(int id) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return {};
   auto it = texts_.find(id);
   return it == texts_.end() ? std::u16string() : it->second;
 }
 
 void RecordingWindow::EnableControl(int id, bool enable) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   enabled_[id] = enable;
   Record("enable " + std::to_string(id) + (enable ? " 1" : " 0"));
 }
 
 bool RecordingWindow::IsControlEnabled(int id) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
   auto it = enabled_.find(id);
   return it == enabled_.end() || it->second;
 }
 
 void RecordingWindow::ShowControl(int id, bool show) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   visible_[id] = show;
   Record("show " + std::to_string(id) + (show ? " 1" : " 0"));
 }
 
 bool RecordingWindow::IsControlVisible(int id) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
   auto it = visible_.find(id);
   return it == visible_.end() || it->second;
 }
 
 void RecordingWindow::SetComboItems(int id, const std::vector<std::u16string>& items) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   comboItems_[id] = items;
   comboSelection_[id] = -1;
   Record("items " + std::to_string(id) + " " + std::to_string(items.size()));
@@ -54,24 +73,28 @@ void RecordingWindow::SetComboItems(int id, const std::vector<std::u16string>& i
 
 int RecordingWindow::ComboSelection(int id) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return -1;
   auto it = comboSelection_.find(id);
   return it == comboSelection_.end() ? -1 : it->second;
 }
 
 void RecordingWindow::SetComboSelection(int id, int index) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   comboSelection_[id] = index;
   Record("select " + std::to_string(id) + " " + std::to_string(index));
 }
 
 void RecordingWindow::AddItemRow(std::size_t index) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   rows_.push_back(index);
   Record("row " + std::to_string(index));
 }
 
 void RecordingWindow::ResetAlbumList() {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   rows_.clear();
   selection_.clear();
   Record("reset list");
@@ -79,17 +102,20 @@ void RecordingWindow::ResetAlbumList() {
 
 void RecordingWindow::RefreshAlbumList() {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   Record("refresh list");
 }
 
 void RecordingWindow::SelectAllRecords() {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   selection_ = rows_;
   Record("select all");
 }
 
 std::vector<std::size_t> RecordingWindow::SelectedRecords() {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return {};
   return selection_;
 }
 
@@ -100,6 +126,7 @@ void RecordingWindow::SetSelection(std::vector<std::size_t> records) {
 
 void RecordingWindow::SetCheck(int id, bool checked) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   checked_[id] = checked;
   Record("check " + std::to_string(id) + (checked ? " 1" : " 0"));
 }
@@ -112,6 +139,7 @@ bool RecordingWindow::IsChecked(int id) const {
 
 void RecordingWindow::OpenFolder(std::u16string_view path) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   openedFolders_.emplace_back(path);
   Record("open " + ToUtf8(path));
 }
@@ -129,6 +157,7 @@ std::vector<std::size_t> RecordingWindow::Rows() const {
 int RecordingWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
                                 unsigned flags) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return (flags & 0xF) == kMbYesNo ? kIdNo : kIdOk;
   messageBoxes_.push_back({std::u16string(text), std::u16string(caption), flags});
   Record("messagebox " + ToUtf8(text));
   if (answers_.empty()) return kIdOk;
@@ -139,6 +168,7 @@ int RecordingWindow::MessageBox(std::u16string_view text, std::u16string_view ca
 
 intptr_t RecordingWindow::SendNotification(int message, intptr_t wparam, intptr_t lparam) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return 0;
   notifications_.push_back({message, wparam, lparam, false});
   Record("send " + std::to_string(message));
   return sendResult_;
@@ -146,6 +176,7 @@ intptr_t RecordingWindow::SendNotification(int message, intptr_t wparam, intptr_
 
 void RecordingWindow::PostNotification(int message, intptr_t wparam, intptr_t lparam) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   notifications_.push_back({message, wparam, lparam, true});
   Record("post " + std::to_string(message));
 }
@@ -189,11 +220,13 @@ std::vector<std::string> RecordingWindow::Calls() const {
 
 void RecordingWindow::ListFinished(const ListOutcome& outcome) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   listOutcomes_.push_back(outcome);
 }
 
 void RecordingWindow::DownloadFinished(const DownloadOutcome& outcome) {
   std::lock_guard lock(mutex_);
+  if (cancelled_) return;
   downloadOutcomes_.push_back(outcome);
 }
 

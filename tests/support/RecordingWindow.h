@@ -1,5 +1,7 @@
 // A window for tests: keeps the state of every control the core addresses,
-// records each call in order, and answers message boxes from a queue.
+// records each call in order, and answers message boxes from a queue. After
+// Cancel() it keeps the interface's contract: waiting calls answer their
+// defaults, the others are neither applied nor recorded.
 #pragma once
 
 #include <deque>
@@ -26,6 +28,7 @@ class RecordingWindow : public IMainWindow {
     bool posted;
   };
 
+  void Cancel() override;
   void SetControlText(int id, std::u16string_view text) override;
   std::u16string ControlText(int id) override;
   void EnableControl(int id, bool enable) override;
@@ -52,6 +55,7 @@ class RecordingWindow : public IMainWindow {
   std::vector<ListOutcome> ListOutcomes() const;
   std::vector<DownloadOutcome> DownloadOutcomes() const;
 
+  bool Cancelled() const;
   // Answers for the next message boxes; kIdOk once the queue is empty.
   void QueueAnswer(int answer);
   // Answer that SendNotification returns.
@@ -92,6 +96,7 @@ class RecordingWindow : public IMainWindow {
   std::vector<std::string> calls_;
   std::vector<ListOutcome> listOutcomes_;
   std::vector<DownloadOutcome> downloadOutcomes_;
+  bool cancelled_ = false;
 };
 
 }  // namespace bv
