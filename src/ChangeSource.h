@@ -1,6 +1,6 @@
-// The list and download drivers, the listing crawlers, the item page parsers
-// and the picture list builder: everything that turns a marketplace address
-// into listing records and an item into its pictures.
+// The listing crawlers, the item page parsers and the picture list builder:
+// everything that turns a marketplace address into listing records and an
+// item into its pictures. The drivers that run them are in Drivers.h.
 #pragma once
 
 #include <atomic>
