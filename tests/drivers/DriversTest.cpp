@@ -478,6 +478,38 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
   EXPECT_FALSE(fs::exists(dir / "save" / "二店" / "二")) << "the next item never starts";
 }
 
+// The outcome counts every item and picture: an item whose page breaks off,
+// an item whose main pictures are gone, and one that downloads whole.
+TEST_F(DriversTest, DownloadOutcomeCountsEveryItemAndPicture) {
+  GetList(u"http://shop1.taobao.com/", false);
+  ASSERT_EQ(window.ListOutcomes().size(), 1u);
+  EXPECT_EQ(window.ListOutcomes()[0].records, 4u);
+  EXPECT_TRUE(window.ListOutcomes()[0].failures.empty());
+  server.Route("item.taobao.com", "/item.htm?id=102", fixture::Response::Dropped());
+  server.RoutePrefix("img.alicdn.com", "/imgextra/i1/103/", [](const fixture::Request&) {
+    return fixture::Response::WithStatus(404, "gone");
+  });
+  Download({0, 1, 2});
+
+  ASSERT_EQ(window.DownloadOutcomes().size(), 1u);
+  const DownloadOutcome outcome = window.DownloadOutcomes()[0];
+  EXPECT_EQ(outcome.end, RunEnd::kCompleted);
+  EXPECT_EQ(outcome.items, 3u);
+  EXPECT_EQ(outcome.itemsFailed, 1u);
+  EXPECT_EQ(outcome.itemFailures[FetchKind::kConnect], 1u);
+  ASSERT_EQ(outcome.itemFailureReasons.size(), 1u);
+  EXPECT_NE(outcome.itemFailureReasons[0].find("item.taobao.com"), std::string::npos);
+  // 2 main and 3 description pictures per item; item 103's main ones fail.
+  EXPECT_EQ(outcome.pictures.saved, 8u);
+  EXPECT_EQ(outcome.pictures.failed, 2u);
+  EXPECT_EQ(outcome.pictures.failures[FetchKind::kHttpStatus], 2u);
+  EXPECT_FALSE(outcome.Complete());
+  EXPECT_EQ(DownloadSummary(outcome),
+            "done: 3 items (1 failed: connect 1), 8 pictures saved, 2 failed: http-status 2, 0 "
+            "filtered by size");
+  EXPECT_EQ(U8(outcome.lastItemFolder), (dir / "save" / "小店" / "女装" / "白裙").string() + "/");
+}
+
 TEST_F(DriversTest, OfferPictureNamesDoNotInheritAnEarlierItemsPrice) {
   std::ofstream(dir / "下载器扩展设置.ini") << "[淘宝]\n图片名中是否有价格=有\n";
   Supplier supplier;
