@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -57,9 +58,13 @@ int UsageError(const char* what) {
   return 2;
 }
 
-// "1,3-5" as row numbers; nothing when the text is not such a list.
-std::optional<std::vector<std::size_t>> ParseSelection(const std::string& text) {
-  std::vector<std::size_t> rows;
+// Row numbers from 1, as "first-last" ranges.
+using RowRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// "1,3-5" as ranges of row numbers; nothing when the text is not such a list.
+// The ranges stay ranges, so "1-999999999" costs nothing.
+std::optional<RowRanges> ParseSelection(const std::string& text) {
+  RowRanges ranges;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t comma = text.find(',', pos);
@@ -76,10 +81,25 @@ std::optional<std::vector<std::size_t>> ParseSelection(const std::string& text) 
     const auto first = number(part.substr(0, dash));
     const auto last = dash == std::string::npos ? first : number(part.substr(dash + 1));
     if (!first || !last || *last < *first) return std::nullopt;
-    for (std::size_t n = *first; n <= *last; ++n) rows.push_back(n);
+    ranges.emplace_back(*first, *last);
     pos = comma + 1;
   }
-  return rows;
+  return ranges;
+}
+
+// The records of the selected rows, each once, top to bottom; rows past the
+// list are left out.
+std::vector<std::size_t> SelectedRecords(RowRanges ranges, const std::vector<std::size_t>& shown) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::size_t> records;
+  std::size_t next = 1;  // the first row not taken yet
+  for (const auto& [first, last] : ranges) {
+    for (std::size_t row = std::max(first, next); row <= std::min(last, shown.size()); ++row) {
+      records.push_back(shown[row - 1]);
+    }
+    next = std::max(next, last + 1);
+  }
+  return records;
 }
 
 // Exit statuses.
@@ -191,7 +211,7 @@ int DownloadCommand(int argc, char** argv) {
     }
   }
   if (!url) return UsageError("download: the address is missing");
-  std::optional<std::vector<std::size_t>> rows;
+  std::optional<RowRanges> rows;
   if (select) {
     rows = ParseSelection(*select);
     if (!rows) return UsageError("download: --select takes row numbers such as 1,3-5");
@@ -211,13 +231,7 @@ int DownloadCommand(int argc, char** argv) {
     request.listing = session.state.Listing();
     SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
     const std::vector<std::size_t> shown = session.window.RowRecords();
-    if (rows) {
-      for (const std::size_t n : *rows) {
-        if (n >= 1 && n <= shown.size()) request.records.push_back(shown[n - 1]);
-      }
-    } else {
-      request.records = shown;
-    }
+    request.records = rows ? SelectedRecords(*rows, shown) : shown;
     StartDownloadRun(session.state, session.window, std::move(request));
     WaitForWorkers(session.state);
     session.window.FinishProgress();
