@@ -113,9 +113,13 @@ ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageF
   if (link.empty()) return ItemResult::kSkipped;
   // Links come without a scheme ("//item.taobao.com/..."); one that carries
   // its own is kept as it is.
-  if (link.rfind(u"http://", 0) != 0 && link.rfind(u"https://", 0) != 0) link = u"http:" + link;
-  if (link.find(u"http://") == std::u16string::npos &&
-      link.find(u"https://") == std::u16string::npos) {
+  // Only a link that begins with its scheme (or with "//") makes an address:
+  // "https://" further on, as in "/jump?to=https://...", does not.
+  const auto absolute = [&link] {
+    return link.rfind(u"http://", 0) == 0 || link.rfind(u"https://", 0) == 0;
+  };
+  if (!absolute()) link = u"http:" + link;
+  if (!absolute()) {
     std::u16string text;
     fetcher.Decode(text);
     WriteDump(state.dataDir, kLogErrFile, text);

@@ -86,15 +86,18 @@ std::u16string ShopFolderLevel(std::u16string name) {
   return name.empty() ? name : name + u"/";
 }
 
-// Records a listing's address in the history, and saves when it changed.
-void RememberAddress(AppState& state, IMainWindow& window, const std::u16string& address) {
+// Records a listing's address (kUrlHistory, shown in the address box) or a
+// download's save folder (kSavePathHistory, the save path box) in its
+// history, and saves when it changed.
+void Remember(AppState& state, IMainWindow& window, int which, const std::u16string& text) {
   std::vector<std::u16string> entries;
   {
     std::lock_guard lock(state.settingsMutex);
-    if (AddToHistory(state.saved, kUrlHistory, address) == 0) return;
-    entries = HistoryEntries(state.saved.urlHistory);
+    if (AddToHistory(state.saved, which, text) == 0) return;
+    entries = HistoryEntries(which == kUrlHistory ? state.saved.urlHistory
+                                                  : state.saved.savePathHistory);
   }
-  window.SetComboItems(ctl::kAddressBox, entries);
+  window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox, entries);
   SaveSavedSettings(state);
 }
 
@@ -129,6 +132,20 @@ bool StartWorker(AppState& state, std::function<void()> work) {
 
 void WaitForWorkers(AppState& state) {
   state.JoinWorkers();
+}
+
+std::u16string TrimmedAddress(std::u16string address) {
+  // What a copy from a web page or a chat brings along: ideographic and
+  // no-break spaces, byte-order marks and zero-width spaces.
+  const auto blank = [](char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\u3000' || c == u'\u00A0' ||
+           c == u'\uFEFF' || c == u'\u200B';
+  };
+  std::size_t end = address.size();
+  while (end > 0 && blank(address[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && blank(address[begin])) ++begin;
+  return address.substr(begin, end - begin);
 }
 
 std::u16string MakePageTemplate(std::u16string address, bool& offerListing) {
@@ -169,7 +186,7 @@ void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& 
 
 ListRequest MakeListRequest(const AppState& state, IMainWindow& window) {
   ListRequest request;
-  request.address = Trimmed(window.ControlText(ctl::kAddressBox));
+  request.address = TrimmedAddress(window.ControlText(ctl::kAddressBox));
   if (window.IsControlVisible(ctl::kAlbumTypeBox)) {
     request.albumType = window.ComboSelection(ctl::kAlbumTypeBox);
   }
@@ -280,7 +297,7 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   window.SetControlText(ctl::kStatusLine,
                         FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
   ShowListIdle(window, count > 0);
-  if (count >= 1) RememberAddress(state, window, address);
+  if (count >= 1) Remember(state, window, kUrlHistory, address);
   window.ListFinished(outcome);
   if (count == 1 && request.downloadSingleRecord) {
     window.SelectAllRecords();
@@ -359,6 +376,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     return RefuseDownload(state, window, u"请检测设置的保存路径是否有误");
   }
   SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
+  Remember(state, window, kSavePathHistory, request.saveFolder);
   ShowDownloadBusy(state, window);
 
   DownloadPool& pool = state.download;

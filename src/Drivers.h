@@ -71,6 +71,11 @@ void StartDownloadRun(AppState& state, IMainWindow& window, DownloadRequest requ
 DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
                                    const DownloadRequest& request);
 
+// An address as typed or pasted, without the blanks around it (white space,
+// and the ideographic, no-break and zero-width spaces and byte-order marks
+// that pasting brings along).
+std::u16string TrimmedAddress(std::u16string address);
+
 // The page template the crawlers work from: the user's page and view
 // parameters neutralised ("Vek1=", "Vek2="), a shop address turned into its
 // full item list. `offerListing` tells whether it is a 1688 address.

@@ -1,6 +1,8 @@
 // The item page parsers: the main pictures, price and description of a
 // Taobao or Tmall item page and of a 1688 offer page.
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
@@ -54,16 +56,29 @@ bool IsComboItemPage(std::u16string_view text) {
   return false;
 }
 
-// The price's leading decimal number (0 when there is none), read the same
-// whatever the process locale says about decimal points.
-double LeadingPrice(std::u16string_view price) {
-  const std::string ascii = ToUtf8(price);
+// The price as a number: blanks skipped, then a decimal number read the same
+// whatever the process locale says about decimal points. Nothing when the
+// text does not start with one, or it is not below 10^12 (no shop sells at
+// such prices, and such a number would not fit a name).
+std::optional<double> PriceValue(std::u16string_view price) {
+  std::size_t start = 0;
+  while (start < price.size() && (price[start] == u' ' || price[start] == u'\t' ||
+                                  price[start] == u'\u3000' || price[start] == u'\u00A0')) {
+    ++start;
+  }
+  const std::string ascii = ToUtf8(price.substr(start, 64));
   double value = 0;
-  std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
+  const auto read =
+      std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
+  if (read.ec != std::errc() || read.ptr == ascii.data() || !std::isfinite(value) ||
+      std::fabs(value) >= 1e12) {
+    return std::nullopt;
+  }
   return value;
 }
 
-// "价格<price with two decimals>元_", with a "." whatever the locale.
+// "价格<price with two decimals>元_", with a "." whatever the locale; the
+// price is below 10^12, so its digits always fit.
 std::u16string PricePrefix(double price) {
   char digits[64];
   const auto result =
@@ -250,11 +265,15 @@ ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWi
     parse.price = GetBetween(text, start, end, false);
     if (!parse.price.empty()) break;
   }
-  if (job.ext.priceInName && !parse.price.empty()) {
-    parse.titlePrefix =
-        job.ext.priceDelta == 0
-            ? FormatText(u"价格%s元_", ToUtf8(parse.price).c_str())
-            : PricePrefix(LeadingPrice(parse.price) + static_cast<double>(job.ext.priceDelta));
+  // A price that is no number gives no prefix; without a delta the page's
+  // own text is used, as it stands.
+  const std::optional<double> price = PriceValue(parse.price);
+  if (job.ext.priceInName && price) {
+    std::u16string text = parse.price;
+    TrimWhiteSpace(text);
+    parse.titlePrefix = job.ext.priceDelta == 0
+                            ? FormatText(u"价格%s元_", ToUtf8(text).c_str())
+                            : PricePrefix(*price + static_cast<double>(job.ext.priceDelta));
   }
 
   const uint16_t options = job.rules.options;

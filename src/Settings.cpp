@@ -381,4 +381,19 @@ void SetOption(uint16_t& options, uint16_t bit, bool on) {
   options = static_cast<uint16_t>(options | bit);
 }
 
+std::optional<DownloadParams> CheckDownloadParams(const TypedDownloadParams& typed) {
+  const auto within = [](int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; };
+  if (!within(typed.threads, kMinThreads, kMaxThreads) ||
+      !within(typed.timeoutSec, kMinTimeoutSec, UINT16_MAX) || !within(typed.minKb, 0, UINT16_MAX) ||
+      !within(typed.maxKb, 0, UINT16_MAX)) {
+    return std::nullopt;
+  }
+  DownloadParams params{};
+  params.threadCount = static_cast<uint16_t>(typed.threads);
+  params.timeoutSec = static_cast<uint16_t>(typed.timeoutSec);
+  params.minSizeKb = static_cast<uint16_t>(typed.minKb);
+  params.maxSizeKb = static_cast<uint16_t>(typed.maxKb);
+  return params;
+}
+
 }  // namespace bv

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,18 @@ enum HistoryId : int { kUrlHistory = 0, kSavePathHistory = 1 };
 // result never depends on the process locale); other characters must match
 // exactly.
 int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
+
+// The download parameters as the download settings dialog (or the "set"
+// command) takes them, as typed numbers; nothing when one is out of range:
+// threads 1..15, time-out 10..65535 seconds, sizes 0..65535 KiB. The window
+// and the command line refuse the same values.
+struct TypedDownloadParams {
+  int64_t threads;
+  int64_t timeoutSec;
+  int64_t minKb;
+  int64_t maxKb;
+};
+std::optional<DownloadParams> CheckDownloadParams(const TypedDownloadParams& typed);
 
 // Sets or clears an option bit as its menu command does: taking only the main
 // pictures and taking only the description pictures exclude each other.

@@ -267,6 +267,27 @@ std::size_t Back(std::size_t size, const std::string& marker) {
   return size >= marker.size() ? size - marker.size() + 1 : 0;
 }
 
+// `url` with the bytes a browser would not send as they are percent-encoded:
+// controls, the space, non-ASCII bytes and "\"<>\\^`{|}". A "%" stays, so an
+// address that is already encoded is sent unchanged.
+std::string EncodeForRequest(std::string_view url) {
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // How often a fetch that can be cancelled looks at its cancel flag.
 constexpr long long kCancelPollMs = 50;
 
@@ -434,8 +455,9 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   TraceAttemptStart(request.address);
 
   FetchResult result;
-  // Only absolute http and https addresses.
-  const std::string url = ToUtf8(request.address);
+  // Only absolute http and https addresses, percent-encoded as a browser
+  // sends them.
+  const std::string url = EncodeForRequest(ToUtf8(request.address));
   {
     CURLU* parsed = curl_url();
     const bool ok = parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;

@@ -47,9 +47,17 @@ constexpr OptionKey kOptionKeys[] = {
 constexpr const char* kNameBases[] = {"description", "sequence", "address"};
 constexpr const char* kFolderNames[] = {"item", "none"};
 
-// A number as the dialog reads it: signed, anything else 0, kept to 16 bits.
-uint16_t DialogNumber(const std::string& text) {
-  return static_cast<uint16_t>(std::atol(text.c_str()));
+// A number as the dialog reads it: an optional sign and digits; anything
+// else, or a number too large for any field, is out of range (-1).
+int64_t DialogNumber(const std::string& text) {
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i >= text.size() || text.size() - i > 12) return -1;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -value : value;
 }
 
 void Print(const SavedSettings& saved) {
@@ -82,7 +90,9 @@ int SettingsCommand(int argc, char** argv) {
     return 0;
   }
 
-  DownloadParams params = saved.downloadParams[kMarketplaceKind];
+  const DownloadParams current = saved.downloadParams[kMarketplaceKind];
+  TypedDownloadParams typed{current.threadCount, current.timeoutSec, current.minSizeKb,
+                            current.maxSizeKb};
   NameRules& rules = saved.nameRules[kMarketplaceKind];
   bool paramsChanged = false;
   for (int i = 0; i < argc; ++i) {
@@ -95,12 +105,12 @@ int SettingsCommand(int argc, char** argv) {
     const std::string key = arg.substr(0, eq);
     const std::string value = arg.substr(eq + 1);
     bool known = false;
-    for (auto [name, field] : {std::pair{"threads", &DownloadParams::threadCount},
-                               {"timeout", &DownloadParams::timeoutSec},
-                               {"min-kb", &DownloadParams::minSizeKb},
-                               {"max-kb", &DownloadParams::maxSizeKb}}) {
+    for (auto [name, field] : {std::pair{"threads", &TypedDownloadParams::threads},
+                               {"timeout", &TypedDownloadParams::timeoutSec},
+                               {"min-kb", &TypedDownloadParams::minKb},
+                               {"max-kb", &TypedDownloadParams::maxKb}}) {
       if (key == name) {
-        params.*field = DialogNumber(value);
+        typed.*field = DialogNumber(value);
         paramsChanged = known = true;
       }
     }
@@ -145,12 +155,12 @@ int SettingsCommand(int argc, char** argv) {
   }
   if (paramsChanged) {
     // The download settings dialog's check.
-    if (params.threadCount < kMinThreads || params.threadCount > kMaxThreads ||
-        params.timeoutSec < kMinTimeoutSec) {
+    const std::optional<DownloadParams> params = CheckDownloadParams(typed);
+    if (!params) {
       std::fprintf(stderr, "参数错误\n");
       return 1;
     }
-    saved.downloadParams[kMarketplaceKind] = params;
+    saved.downloadParams[kMarketplaceKind] = *params;
   }
   {
     std::lock_guard lock(state.settingsMutex);

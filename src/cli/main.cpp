@@ -137,8 +137,7 @@ struct Session {
   // Gets the album list of `url`, as the get-list button does.
   ListOutcome GetList(const std::string& url, bool downloadSingleRecord, std::u16string saveFolder) {
     ListRequest request;
-    request.address = FromUtf8(url);
-    TrimWhiteSpace(request.address);
+    request.address = TrimmedAddress(FromUtf8(url));
     window.SetControlText(ctl::kAddressBox, request.address);
     RecognizeService(state, window);
     request.serviceKind = kMarketplaceKind;

@@ -442,6 +442,29 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
   }
 }
 
+// Addresses from pages may hold spaces, non-ASCII text and other bytes the
+// strict address parser refuses: they are sent percent-encoded, as a
+// browser sends them; what is encoded already stays as it is.
+TEST_F(FetchTest, AddressesAreSentPercentEncoded) {
+  server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
+    return Response::Ok(r.path, "image/jpeg");
+  });
+  const struct {
+    std::u16string address;
+    const char* path;
+  } cases[] = {
+      {u"http://img.alicdn.com/a b|c.jpg", "/a%20b%7Cc.jpg"},
+      {u"http://img.alicdn.com/图 1.jpg?x={1}", "/%E5%9B%BE%201.jpg?x=%7B1%7D"},
+      {u"http://img.alicdn.com/a%20b.jpg", "/a%20b.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ST_URLREQUEST r = Picture(c.address, "p.jpg");
+    EXPECT_EQ(FetchUrl(r, response, 0).kind, FetchKind::kSaved);
+    EXPECT_EQ(test::ReadBytes(dir / "p.jpg"), c.path);
+  }
+}
+
 // A cancelled fetch ends within a fraction of a second, even mid-body.
 TEST_F(FetchTest, CancelEndsAFetchAtOnce) {
   Response stalled = Response::Ok(std::string(4000, 's'));
