@@ -511,6 +511,44 @@ TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
   }
 }
 
+// Input the user types or pastes: numbers out of range are refused, pasted
+// blanks are trimmed, a selection takes each row once, top to bottom, and a
+// huge range costs nothing.
+TEST_F(E2eTest, TypedAndPastedInput) {
+  for (const char* refused : {"threads=65541", "min-kb=70000", "max-kb=-1", "timeout=9"}) {
+    SCOPED_TRACE(refused);
+    const Result r = Run({"set", refused});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(HasLine(r.err, "参数错误")) << r;
+  }
+  const Result settings = Run({"set"});
+  EXPECT_TRUE(HasLine(settings.out, "threads=5")) << settings;
+  EXPECT_TRUE(HasLine(settings.out, "min-kb=0")) << settings;
+
+  const Result pasted = Run({"list", "\u3000\u00A0\uFEFF\u200Bhttp://shop5.taobao.com/ \u3000"});
+  EXPECT_EQ(pasted.status, 0) << pasted;
+  EXPECT_EQ(Lines(pasted.out).size(), 5u) << pasted;
+  EXPECT_FALSE(fs::exists(dir / "home" / "Documents")) << "list creates no save folder";
+
+  ASSERT_EQ(Run({"set", "main-pictures-only=on"}).status, 0);
+  const std::string save = (dir / "save").string();
+  const Result twice = Run({"download", kShop, "--select", "3,1,1", "--save-path", save});
+  EXPECT_EQ(twice.status, 0) << twice;
+  EXPECT_TRUE(HasLine(twice.err, "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
+                                 "by size"))
+      << twice;
+  EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"短裤", "连衣裙,夏季"}));
+  // The save folder is remembered for the next download.
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 1, 0), save);
+
+  const Result all = Run({"download", kShop, "--select", "4-999999999"});
+  EXPECT_EQ(all.status, 0) << all;
+  EXPECT_TRUE(HasLine(all.err, "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
+                               "by size"))
+      << all;
+  EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"凉鞋", "帽子", "短裤", "连衣裙,夏季"}));
+}
+
 // Pictures that cannot be written are failures, and nothing the user had is
 // lost: not the earlier pictures, not the settings, not the login cookies.
 TEST_F(E2eTest, WriteFailuresAreReportedAndDestroyNothing) {
