@@ -149,8 +149,8 @@ void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, 
 
 // Listing page `pageNumber` of a page template as text; false when the fetch
 // fails or the page is empty.
-bool FetchListingPage(PageFetcher& fetcher, const char16_t* format, const std::string& templateUtf8,
-                      int pageNumber, std::u16string& page) {
+bool FetchListingPage(PageFetcher& fetcher, FormatString<const char*, int> format,
+                      const std::string& templateUtf8, int pageNumber, std::u16string& page) {
   if (!fetcher.Fetch(FormatText(format, templateUtf8.c_str(), pageNumber))) return false;
   fetcher.Decode(page);
   return !page.empty();
