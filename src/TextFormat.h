@@ -27,22 +27,28 @@ namespace text_format {
 // What an argument is to the format.
 enum class ArgKind : unsigned char { kNone, kSigned, kUnsigned, kFloat, kText };
 
+// Characters and bool are integers to the language, not numbers to a text.
+template <typename U>
+inline constexpr bool kIsNumber =
+    std::is_integral_v<U> && !std::is_same_v<U, bool> && !std::is_same_v<U, char> &&
+    !std::is_same_v<U, wchar_t> && !std::is_same_v<U, char8_t> && !std::is_same_v<U, char16_t> &&
+    !std::is_same_v<U, char32_t>;
+
+template <typename U>
+inline constexpr bool kIsText =
+    std::is_same_v<U, const char*> || std::is_same_v<U, char*> || std::is_same_v<U, std::string> ||
+    std::is_same_v<U, std::string_view> || std::is_same_v<U, const char16_t*> ||
+    std::is_same_v<U, char16_t*> || std::is_same_v<U, std::u16string> ||
+    std::is_same_v<U, std::u16string_view>;
+
 template <typename T>
 consteval ArgKind KindOf() {
-  using U = std::remove_cvref_t<std::decay_t<T>>;
-  if constexpr (std::is_same_v<U, bool> || std::is_same_v<U, char> || std::is_same_v<U, wchar_t> ||
-                std::is_same_v<U, char8_t> || std::is_same_v<U, char16_t> ||
-                std::is_same_v<U, char32_t>) {
-    return ArgKind::kNone;
-  } else if constexpr (std::is_integral_v<U>) {
+  using U = std::decay_t<T>;
+  if constexpr (kIsNumber<U>) {
     return std::is_signed_v<U> ? ArgKind::kSigned : ArgKind::kUnsigned;
   } else if constexpr (std::is_same_v<U, float> || std::is_same_v<U, double>) {
     return ArgKind::kFloat;
-  } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*> ||
-                       std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view> ||
-                       std::is_same_v<U, const char16_t*> || std::is_same_v<U, char16_t*> ||
-                       std::is_same_v<U, std::u16string> ||
-                       std::is_same_v<U, std::u16string_view>) {
+  } else if constexpr (kIsText<U>) {
     return ArgKind::kText;
   } else {
     return ArgKind::kNone;
