@@ -80,7 +80,7 @@ constexpr Conversion ParseConversion(std::u16string_view format, std::size_t per
       break;
     }
   }
-  bool anyFlag = pos != percent + 1;
+  const bool anyFlag = pos != percent + 1;
   for (; pos < format.size() && format[pos] >= u'0' && format[pos] <= u'9'; ++pos) {
     c.width = c.width * 10 + static_cast<std::size_t>(format[pos] - u'0');
     if (c.width > 4096) return c;  // an absurd width is a mistake
