@@ -147,9 +147,11 @@ int RunMemory(fixture::FixtureServer& server, std::size_t size) {
 
 int main(int argc, char** argv) {
   fixture::FixtureServer server;
+  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
   setenv("http_proxy", server.ProxyUrl().c_str(), 1);
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
+  // NOLINTEND(concurrency-mt-unsafe)
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) return RunMemory(server, 50'000'000);
 
   constexpr std::size_t kSize = 100 * 1024;

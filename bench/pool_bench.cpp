@@ -51,6 +51,7 @@ Usage RunChild(const std::vector<std::string>& args, const std::string& out,
                const std::string& cwd) {
   Usage u;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const auto start = Clock::now();
@@ -159,9 +160,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s\n", serverBinary.c_str());
     return 1;
   }
+  // NOLINTBEGIN(concurrency-mt-unsafe): no thread runs yet
   setenv("http_proxy", server.proxy.c_str(), 1);
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
+  // NOLINTEND(concurrency-mt-unsafe)
 
   struct Set {
     int count;

@@ -20,6 +20,14 @@ constexpr std::size_t kItems = 500;
 constexpr std::size_t kPageUnits = 1024 * 1024;  // UTF-16 code units: 2 MiB
 constexpr int kRuns = 31;
 
+// Joins the pieces into one string.
+template <typename... Pieces>
+std::string Cat(const Pieces&... pieces) {
+  std::string out;
+  (out += ... += pieces);
+  return out;
+}
+
 std::u16string Widen(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
@@ -38,12 +46,13 @@ std::u16string MakePage() {
   std::u16string page = head;
   for (std::size_t i = 0; i < kItems; ++i) {
     const std::string n = std::to_string(100000 + i);
-    std::u16string block = Widen(
-        "<dl class=\"item\" data-id=\"" + n +
-        "\"><dt class=\"photo\"><a target=\"_blank\" href=\"" + "//item.example/item.htm?id=5" + n +
-        "\"><img alt=\"\" data-ks-lazyload=\"//img.example/bao/" + n +
-        ".jpg\" src=\"//img.example/s.gif\"></a></dt><dd class=\"detail\">" +
-        "<a class=\"item-name\" href=\"//item.example/item.htm?id=5" + n + "\">");
+    std::u16string block =
+        Widen(Cat("<dl class=\"item\" data-id=\"", n,
+                  "\"><dt class=\"photo\"><a target=\"_blank\" href=\"//item.example/item.htm?id=5",
+                  n, "\"><img alt=\"\" data-ks-lazyload=\"//img.example/bao/", n,
+                  ".jpg\" src=\"//img.example/s.gif\"></a></dt><dd class=\"detail\">"
+                  "<a class=\"item-name\" href=\"//item.example/item.htm?id=5",
+                  n, "\">"));
     block += u"\u590F\u5B63\u65B0\u6B3E\u8FDE\u8863\u88D9 ";  // a title in Chinese
     block += Widen(n + "</a><div class=\"attribute\">");
     // Filler mark-up between the title and the price, as on a real page.
@@ -52,11 +61,12 @@ std::u16string MakePage() {
           "<div class=\"attr\"><span class=\"k\">colour</span><span class=\"v\">"
           "red</span></div>");
     }
-    block += Widen(
-        "</div><div class=\"cprice-area\"><span class=\"symbol\">&yen;</span>"
-        "<span class=\"c-price\">" +
-        std::to_string(10 + i % 90) + ".00 </span></div><div class=\"sale-area\">" +
-        "<span class=\"sale-num\">" + std::to_string(i * 7 % 1000) + "</span></div></dd></dl>");
+    block +=
+        Widen(Cat("</div><div class=\"cprice-area\"><span class=\"symbol\">&yen;</span>"
+                  "<span class=\"c-price\">",
+                  std::to_string(10 + i % 90),
+                  ".00 </span></div><div class=\"sale-area\"><span class=\"sale-num\">",
+                  std::to_string(i * 7 % 1000), "</span></div></dd></dl>"));
     block.resize(std::max(block.size(), blockUnits), u' ');
     page += block;
   }
@@ -118,7 +128,7 @@ int main() {
   const Timing plainMs = Time([&] { plain = Plain(page); });
 
   std::printf("page: %zu code units (%.2f MB as UTF-16), %zu item blocks\n", page.size(),
-              page.size() * 2 / 1e6, walk.blocks);
+              static_cast<double>(page.size()) * 2 / 1e6, walk.blocks);
   std::printf("fields cut: %zu code units; plain search result: %s\n", walk.fieldUnits,
               plain == std::u16string_view::npos ? "not found" : "found");
   std::printf("%d runs each             best       median\n", kRuns);

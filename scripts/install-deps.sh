@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format
+  # scripts/check.sh: clang-tidy (Debian's package also brings run-clang-tidy)
+  clang-tidy
   # window: Qt 6 Widgets, WebEngine for the login view, picture formats (WebP …),
   # platform plugins (xcb for a desktop, offscreen for tests)
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-image-formats-plugins

@@ -163,8 +163,9 @@ void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, 
 
 // Listing page `pageNumber` of a page template as text; false when the fetch
 // fails or the page is empty.
-bool FetchListingPage(PageFetcher& fetcher, const char16_t* format, const std::string& templateUtf8,
-                      int pageNumber, std::u16string& page, CrawlResult& result) {
+bool FetchListingPage(PageFetcher& fetcher, FormatString<const char*, int> format,
+                      const std::string& templateUtf8, int pageNumber, std::u16string& page,
+                      CrawlResult& result) {
   if (!FetchForCrawl(fetcher, FormatText(format, templateUtf8.c_str(), pageNumber), result)) {
     return false;
   }

@@ -38,6 +38,16 @@ void TrimByMarkers(std::string& bytes, const std::string& startMarker,
   }
 }
 
+// The code page of a body whose headers do not declare GBK: the one the caller
+// names, else UTF-8 when asked to tell and the bytes are well-formed, else GBK.
+CodePage UndeclaredCodePage(const std::string& bytes, unsigned options) {
+  if (options & DECODE_UTF8) return kCodePageUtf8;
+  if (options & DECODE_EUCKR) return kCodePageEucKr;
+  if (options & DECODE_BIG5) return kCodePageBig5;
+  if ((options & DECODE_AUTO) && IsUtf8Text(bytes.data(), bytes.size())) return kCodePageUtf8;
+  return kCodePageGbk;
+}
+
 }  // namespace
 
 bool InflateBody(std::string& out, const void* data, std::size_t count) {
@@ -89,16 +99,8 @@ void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsign
     } else {
       text = BytesToWide(bytes, kCodePageGbk);
     }
-  } else if (options & DECODE_UTF8) {
-    text = BytesToWide(bytes, kCodePageUtf8);
-  } else if (options & DECODE_EUCKR) {
-    text = BytesToWide(bytes, kCodePageEucKr);
-  } else if (options & DECODE_BIG5) {
-    text = BytesToWide(bytes, kCodePageBig5);
-  } else if ((options & DECODE_AUTO) && IsUtf8Text(bytes.data(), bytes.size())) {
-    text = BytesToWide(bytes, kCodePageUtf8);
   } else {
-    text = BytesToWide(bytes, kCodePageGbk);
+    text = BytesToWide(bytes, UndeclaredCodePage(bytes, options));
   }
   DecodeHtmlEntities(text);
 }

@@ -51,12 +51,14 @@ Item MakeItem(uint64_t id, std::string title, std::string sales = "12") {
 
 std::vector<Item> Items(uint64_t firstId, const std::vector<std::string>& titles) {
   std::vector<Item> items;
+  items.reserve(titles.size());
   for (const std::string& title : titles) items.push_back(MakeItem(firstId++, title));
   return items;
 }
 
 std::vector<std::string> TitlesOf(const std::vector<Item>& items) {
   std::vector<std::string> titles;
+  titles.reserve(items.size());
   for (const Item& item : items) titles.push_back(item.title);
   return titles;
 }

@@ -119,7 +119,7 @@ TEST_F(FetchTest, HttpsGoesOverVerifiedTls) {
   EXPECT_EQ(log.back().port, 443);
 
   // A certificate from an authority the machine does not trust is refused.
-  setenv("CURL_CA_BUNDLE", "/dev/null", 1);
+  setenv("CURL_CA_BUNDLE", "/dev/null", 1);  // NOLINT(concurrency-mt-unsafe): one thread
   EXPECT_FALSE(FetchUrl(Page(u"https://item.taobao.com/item.htm?id=2"), response, 0));
 }
 

@@ -15,6 +15,12 @@ namespace {
 using fixture::Request;
 using fixture::Response;
 
+// Appends the pieces to `out` one by one, without temporary strings.
+template <typename... Pieces>
+void Append(std::string& out, const Pieces&... pieces) {
+  (out += ... += pieces);
+}
+
 std::string Str(uint64_t n) {
   return std::to_string(n);
 }
@@ -340,9 +346,9 @@ std::string ItemHtml(const Item& item, std::string_view shopNick, bool tmall) {
       "//img.alicdn.com/imgextra/i" + Str(tmall ? 2 : 1) + "/" + id + "/TB2_";
   std::string thumbs = "<ul id=\"J_UlThumb\" class=\"tb-thumb tb-clearfix\">\n";
   for (int k = 1; k <= item.pictures; ++k) {
-    thumbs += std::string("<li") + (k == 1 ? " class=\"tb-selected\"" : "") +
-              "><div class=\"tb-pic tb-s50\"><a href=\"#\"><img src=\"" + folder + id + "_" +
-              Str(k) + ".jpg" + thumbSize + "\" /></a></div></li>\n";
+    Append(thumbs, "<li", k == 1 ? " class=\"tb-selected\"" : "",
+           "><div class=\"tb-pic tb-s50\"><a href=\"#\"><img src=\"", folder, id, "_", Str(k),
+           ".jpg", thumbSize, "\" /></a></div></li>\n");
   }
   thumbs += "</ul>\n";
 
@@ -391,13 +397,13 @@ std::string OfferListHtml(const OfferListPage& p) {
                               "\" src=\"//img.alicdn.com/tps/i1/s.gif\" alt=\"\" />";
     h += "<li class=\"offer-list-row-offer\">\n";
     if (offer.noLink) {
-      h += "<div class=\"image\"><span" + titleAttr + ">" + image + "</span></div>\n";
-      h += "<div class=\"title\"><span" + titleAttr + ">" + title + "</span></div>\n";
+      Append(h, "<div class=\"image\"><span", titleAttr, ">", image, "</span></div>\n");
+      Append(h, "<div class=\"title\"><span", titleAttr, ">", title, "</span></div>\n");
     } else {
-      h += "<div class=\"image\"><a href=\"" + link + "\"" + titleAttr + " target=\"_blank\">" +
-           image + "</a></div>\n";
-      h += "<div class=\"title\"><a href=\"" + link + "\"" + titleAttr + " target=\"_blank\">" +
-           title + "</a></div>\n";
+      Append(h, "<div class=\"image\"><a href=\"", link, "\"", titleAttr, " target=\"_blank\">",
+             image, "</a></div>\n");
+      Append(h, "<div class=\"title\"><a href=\"", link, "\"", titleAttr, " target=\"_blank\">",
+             title, "</a></div>\n");
     }
     h += "<div class=\"price\"><em>￥</em>" + Str(offer.id % 90 + 5) + ".50</div>\n</li>\n";
   }

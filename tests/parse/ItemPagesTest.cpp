@@ -50,7 +50,8 @@ class ItemPagesTest : public PageTest {
   void SetUp() override {
     PageTest::SetUp();
     const Response empty = GbkPage("var desc='<p>暂无描述</p>';");
-    server.RoutePrefix(kDescriptionHost, "/", [empty](const fixture::Request&) { return empty; });
+    server.RoutePrefix(kDescriptionHost, "/",
+                       [empty](const fixture::Request&) { return Response(empty); });
   }
 
   // Serves `html` as an item page and returns a record for it.
@@ -78,6 +79,7 @@ TEST_F(ItemPagesTest, MainPicturesFromTheThumbnailStrip) {
   const std::vector<StripCase> cases = {
       {"src and lazyload; a thumbnail without size suffix is skipped",
        ItemPage(Strip({SrcThumb("a1"),
+                       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one tag, two lines
                        "<img src=\"//img.alicdn.com/s.gif\" "
                        "data-lazyload=\"//img.alicdn.com/bao/a2.jpg_60x60q90.jpg\" />",
                        "<img src=\"//img.alicdn.com/bao/a3.jpg\" />",
@@ -422,7 +424,7 @@ TEST_F(ItemPagesTest, PageWithoutDescriptionAddressIsDumped) {
 }
 
 TEST_F(ItemPagesTest, UnreadablePageYieldsNothingQuietly) {
-  for (Response response : {Response::Ok(""), Response::Dropped()}) {
+  for (const Response& response : {Response::Ok(""), Response::Dropped()}) {
     server.Route("item.taobao.com", "/item.htm?id=404", response);
     server.Route("detail.1688.com", "/offer/404.html", response);
     StartItem();

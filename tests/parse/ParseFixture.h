@@ -42,6 +42,7 @@ inline std::string Utf16Le(std::string_view utf8) {
 
 inline std::vector<std::string> Utf8List(const std::vector<std::u16string>& texts) {
   std::vector<std::string> out;
+  out.reserve(texts.size());
   for (const std::u16string& t : texts) out.push_back(ToUtf8(t));
   return out;
 }

@@ -251,6 +251,7 @@ TEST(CodePages, ConcurrentConversionsDoNotMix) {
   const std::u16string gbkText = u"\u56FE\u7247\u6279\u91CF\u4E0B\u8F7D abc";
   const std::u16string big5Text = u"\u4E2D\u6587\u5716\u7247";
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {

@@ -93,7 +93,7 @@ TEST(StripTags, MatchesTheReferenceOnRandomMarkup) {
   };
   for (int i = 0; i < 5000; ++i) {
     std::u16string text;
-    for (int n = random() % 40; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    for (auto n = random() % 40; n > 0; --n) text += pieces[random() % std::size(pieces)];
     ASSERT_EQ(StripTags(text), ReferenceStripTags(text)) << ToUtf8(text);
   }
 }
