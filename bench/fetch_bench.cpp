@@ -67,8 +67,7 @@ int RunSeries(fixture::FixtureServer& server, int count, std::size_t size) {
   const double cpuStart = ThreadCpuSeconds();
   for (int i = 0; i < count; ++i) {
     ST_URLREQUEST request(FromUtf8(Address(i)), u"", 20000);
-    if (!FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST) ||
-        response.body.size() != size) {
+    if (!FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST) || response.body.size() != size) {
       ++failures;
     }
   }

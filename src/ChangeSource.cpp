@@ -254,8 +254,8 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
   StringArray blocks;
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
-    if (!FetchListingPage(fetcher, u"%s&showType=window&pageNum=%d", templateUtf8, pageNumber,
-                          page, result)) {
+    if (!FetchListingPage(fetcher, u"%s&showType=window&pageNum=%d", templateUtf8, pageNumber, page,
+                          result)) {
       return result;
     }
     if (FoundAfter(page, u"class=\"next-disabled")) morePages = false;

@@ -56,13 +56,13 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
 struct ItemJob {
   std::size_t recordIndex = 0;
   ST_PERLISTRECORD record;
-  NameRules rules{};        // of the run's service kind
-  ExtendedSettings ext;     // read at the start of the run
-  std::u16string shopName;  // the "?8" escape
-  int selectedCount = 0;    // the "?6" escape: records chosen for the run
-  int listSize = 0;         // the "?7" escape
-  std::u16string folder;    // shop folder the item folder goes into, ends with "/"
-  std::u16string dataDir;   // where unreadable pages are dumped, ends with "/"
+  NameRules rules{};         // of the run's service kind
+  ExtendedSettings ext;      // read at the start of the run
+  std::u16string shopName;   // the "?8" escape
+  int selectedCount = 0;     // the "?6" escape: records chosen for the run
+  int listSize = 0;          // the "?7" escape
+  std::u16string folder;     // shop folder the item folder goes into, ends with "/"
+  std::u16string dataDir;    // where unreadable pages are dumped, ends with "/"
   std::u16string offerPage;  // a single offer's page fetched by the crawl
   // The run's state code: collecting ends when a stop is asked.
   const std::atomic<uint8_t>* downloadState = nullptr;

@@ -94,8 +94,8 @@ void Remember(AppState& state, IMainWindow& window, int which, const std::u16str
   {
     std::lock_guard lock(state.settingsMutex);
     if (AddToHistory(state.saved, which, text) == 0) return;
-    entries = HistoryEntries(which == kUrlHistory ? state.saved.urlHistory
-                                                  : state.saved.savePathHistory);
+    entries =
+        HistoryEntries(which == kUrlHistory ? state.saved.urlHistory : state.saved.savePathHistory);
   }
   window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox, entries);
   SaveSavedSettings(state);
@@ -408,8 +408,8 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   job.cancel = &state.closing;
 
   // A full-size position: any number of records.
-  for (std::size_t pos = 0;
-       pos < selection.size() && state.downloadState != kDownloadStopRequested; ++pos) {
+  for (std::size_t pos = 0; pos < selection.size() && state.downloadState != kDownloadStopRequested;
+       ++pos) {
     job.recordIndex = selection[pos];
     job.record = state.items.Get(job.recordIndex);
     state.downloadState = kDownloadRunning;
@@ -424,14 +424,12 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       CountFailedItem(outcome, FetchKind::kBadPage, "Error ListType Code.");
       continue;
     }
-    const ItemParse parse = request.subKind == kSubKind1688
-                                ? ParseOfferPage(job, builder, window)
-                                : ParseItemPage(job, builder, window);
+    const ItemParse parse = request.subKind == kSubKind1688 ? ParseOfferPage(job, builder, window)
+                                                            : ParseItemPage(job, builder, window);
     if (!parse.pageFetch && parse.pageFetch.kind != FetchKind::kStopped) {
       CountFailedItem(outcome, parse.pageFetch.kind, parse.pageFetch.reason);
     } else if (parse.unreadable) {
-      CountFailedItem(outcome, FetchKind::kBadPage,
-                      "无法读取宝贝页 " + ToUtf8(job.record.pageUrl));
+      CountFailedItem(outcome, FetchKind::kBadPage, "无法读取宝贝页 " + ToUtf8(job.record.pageUrl));
     }
     DownloadBatch batch = builder.TakeBatch();
     if (batch.Size() == 0 || state.downloadState == kDownloadStopRequested) continue;

@@ -17,7 +17,7 @@ class IMainWindow;
 // A list acquisition as the get-list button (or the command line) asks for
 // it, taken on the caller's thread; the worker reads no control.
 struct ListRequest {
-  std::u16string address;           // the address box's text, trimmed
+  std::u16string address;             // the address box's text, trimmed
   int32_t albumType = kSubKindUnset;  // the album type box's selection when it is shown
   uint32_t serviceKind = kMarketplaceKind;
   // A listing of one record is downloaded at once (the "list" command turns
@@ -32,11 +32,11 @@ struct ListRequest {
 struct DownloadRequest {
   uint32_t serviceKind = kMarketplaceKind;
   int32_t subKind = 0;
-  std::u16string saveFolder;          // the save path box's text, trimmed
-  std::vector<std::size_t> records;   // the selected records, top to bottom
+  std::u16string saveFolder;         // the save path box's text, trimmed
+  std::vector<std::size_t> records;  // the selected records, top to bottom
   DownloadParams params{};
   NameRules rules{};
-  ListingInfo listing;                // shop folders and a kept offer page
+  ListingInfo listing;  // shop folders and a kept offer page
 };
 
 // Requests from the window's controls and the current settings (caller's

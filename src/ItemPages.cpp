@@ -2,9 +2,9 @@
 // Taobao or Tmall item page and of a 1688 offer page.
 #include <charconv>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "ChangeSource.h"
@@ -103,8 +103,7 @@ void AddDescriptionPictures(const ItemJob& job, const std::u16string& address,
   for (const std::u16string& picture : DescriptionPictureAddresses(document)) {
     if (queued.count(picture) != 0) continue;
     ++number;
-    if (!builder.Add(picture, FormatText(u"%s描述_%d", ToUtf8(titlePrefix).c_str(), number),
-                     u"")) {
+    if (!builder.Add(picture, FormatText(u"%s描述_%d", ToUtf8(titlePrefix).c_str(), number), u"")) {
       return;
     }
   }
@@ -297,11 +296,11 @@ ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWi
       const std::size_t suffix = address.rfind(u'_');
       if (suffix == std::u16string::npos) continue;  // no picture address; the number still counts
       address.resize(suffix);
-      if (address.find(u"http") == std::u16string::npos) address = u"http:" + address;
-      if (!builder.Add(address,
-                       FormatText(u"%s主图_%d", ToUtf8(parse.titlePrefix).c_str(),
-                                  static_cast<int>(i)),
-                       u"")) {
+      if (address.find(u"http") == std::u16string::npos) address.insert(0, u"http:");
+      if (!builder.Add(
+              address,
+              FormatText(u"%s主图_%d", ToUtf8(parse.titlePrefix).c_str(), static_cast<int>(i)),
+              u"")) {
         return parse;
       }
     }

@@ -99,9 +99,9 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
   const ST_PERLISTRECORD& record = job_.record;
   const NameRules& rules = job_.rules;
   const int pictureNumber = static_cast<int>(batch_.Size()) + 1;
-  const EscapeValues values{record.name,        pictureNumber,       record.sequence + 1,
-                            record.rating,      record.salesNumber,  job_.selectedCount,
-                            job_.listSize,      job_.shopName};
+  const EscapeValues values{record.name,   pictureNumber,      record.sequence + 1,
+                            record.rating, record.salesNumber, job_.selectedCount,
+                            job_.listSize, job_.shopName};
 
   // The name before its extension and any counter.
   std::u16string name;
@@ -147,15 +147,16 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
 
   // Names fit the file system's limits; a counter is never cut off.
   std::u16string fileName =
-      absolute ? name + extension
-               : FitNameUnder(batch_.folder, name, Utf8Size(extension)) + extension;
+      absolute ? name : FitNameUnder(batch_.folder, name, Utf8Size(extension));
+  fileName += extension;
   if (batch_.Size() > 0) {
     for (unsigned n = 1; Taken(batch_, fileName); ++n) {
       const std::u16string counter = FormatText(u"(%u)", n);
-      fileName = absolute ? numberingBase + counter + extension
+      fileName = absolute ? numberingBase
                           : FitNameUnder(batch_.folder, numberingBase,
-                                         Utf8Size(counter) + Utf8Size(extension)) +
-                                counter + extension;
+                                         Utf8Size(counter) + Utf8Size(extension));
+      fileName += counter;
+      fileName += extension;
     }
   }
 
@@ -172,8 +173,7 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
                          FormatText(u"已获取到%d张图片信息", static_cast<int>(batch_.Size())));
 
   if (options & OptNameListFile) {
-    AppendSourceName(SourceNamePath(batch_.folder, record.name), suggestedName,
-                     batch_.Size() == 1);
+    AppendSourceName(SourceNamePath(batch_.folder, record.name), suggestedName, batch_.Size() == 1);
   }
   return !Ended();
 }

@@ -384,8 +384,8 @@ void SetOption(uint16_t& options, uint16_t bit, bool on) {
 std::optional<DownloadParams> CheckDownloadParams(const TypedDownloadParams& typed) {
   const auto within = [](int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; };
   if (!within(typed.threads, kMinThreads, kMaxThreads) ||
-      !within(typed.timeoutSec, kMinTimeoutSec, UINT16_MAX) || !within(typed.minKb, 0, UINT16_MAX) ||
-      !within(typed.maxKb, 0, UINT16_MAX)) {
+      !within(typed.timeoutSec, kMinTimeoutSec, UINT16_MAX) ||
+      !within(typed.minKb, 0, UINT16_MAX) || !within(typed.maxKb, 0, UINT16_MAX)) {
     return std::nullopt;
   }
   DownloadParams params{};

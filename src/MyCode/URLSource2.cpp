@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "MyCode/AtomicFile.h"
@@ -636,7 +637,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   if (const WriteResult written = ReplaceFileContents(request.savePath, response.body); !written) {
     Trace("fetch: %s", written.reason.c_str());
     return Failed(result, FetchKind::kWriteFailed, ToUtf8(request.savePath),
-                  written.error != 0 ? std::strerror(written.error) : "");
+                  written.error != 0 ? std::generic_category().message(written.error) : "");
   }
   result.kind = FetchKind::kSaved;
   return result;
@@ -760,7 +761,7 @@ WriteResult SaveCookies() {
     return WriteResult::Failure(EIO, "cannot save the cookies: the store cannot be read");
   }
   const HeaderList list(cookies);
-  const WriteResult written =
+  WriteResult written =
       WriteFileAtomically(shared.cookieFile, CookieFileText(cookies), kPrivateFileMode);
   if (!written) Trace("cookies: %s", written.reason.c_str());
   return written;

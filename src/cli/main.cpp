@@ -27,29 +27,30 @@ using namespace bv;
 constexpr const char* kCookieFile = "cookies.txt";
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Brisvane %s - batch downloader for the pictures of shop listings\n"
-               "\n"
-               "Usage:\n"
-               "  brisvane list URL [--csv FILE]\n"
-               "      get the album list of a Taobao, Tmall or 1688 listing and print it\n"
-               "  brisvane download URL [--select LIST] [--save-path DIR]\n"
-               "      get the album list and download the records of LIST (row numbers\n"
-               "      and ranges such as 1,3-5; default: all) into DIR\n"
-               "  brisvane set [KEY=VALUE ...]\n"
-               "      change the marketplace settings; without arguments print them\n"
-               "  brisvane --version | --help\n"
-               "\n"
-               "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
-               "folder. The window is not part of this build yet.\n"
-               "\n"
-               "At the end of a download one summary line goes to standard error:\n"
-               "  brisvane: done: 3 items, 17 pictures saved, 1 failed: write 1, 0 filtered by size\n"
-               "\n"
-               "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
-               "with an error message, 2 for a usage error, 3 when a download finished but\n"
-               "some pictures or items failed.\n",
-               BRISVANE_VERSION);
+  std::fprintf(
+      out,
+      "Brisvane %s - batch downloader for the pictures of shop listings\n"
+      "\n"
+      "Usage:\n"
+      "  brisvane list URL [--csv FILE]\n"
+      "      get the album list of a Taobao, Tmall or 1688 listing and print it\n"
+      "  brisvane download URL [--select LIST] [--save-path DIR]\n"
+      "      get the album list and download the records of LIST (row numbers\n"
+      "      and ranges such as 1,3-5; default: all) into DIR\n"
+      "  brisvane set [KEY=VALUE ...]\n"
+      "      change the marketplace settings; without arguments print them\n"
+      "  brisvane --version | --help\n"
+      "\n"
+      "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
+      "folder. The window is not part of this build yet.\n"
+      "\n"
+      "At the end of a download one summary line goes to standard error:\n"
+      "  brisvane: done: 3 items, 17 pictures saved, 1 failed: write 1, 0 filtered by size\n"
+      "\n"
+      "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
+      "with an error message, 2 for a usage error, 3 when a download finished but\n"
+      "some pictures or items failed.\n",
+      BRISVANE_VERSION);
 }
 
 int UsageError(const char* what) {
@@ -104,8 +105,8 @@ std::vector<std::size_t> SelectedRecords(RowRanges ranges, const std::vector<std
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitError = 1;     // ended with an error message
-constexpr int kExitPartial = 3;   // a download finished but some of it failed
+constexpr int kExitError = 1;    // ended with an error message
+constexpr int kExitPartial = 3;  // a download finished but some of it failed
 
 // The application as the window starts it, with the console as its window.
 struct Session {
@@ -135,7 +136,8 @@ struct Session {
   }
 
   // Gets the album list of `url`, as the get-list button does.
-  ListOutcome GetList(const std::string& url, bool downloadSingleRecord, std::u16string saveFolder) {
+  ListOutcome GetList(const std::string& url, bool downloadSingleRecord,
+                      std::u16string saveFolder) {
     ListRequest request;
     request.address = TrimmedAddress(FromUtf8(url));
     window.SetControlText(ctl::kAddressBox, request.address);

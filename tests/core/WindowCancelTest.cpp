@@ -128,8 +128,7 @@ class CloseWatchWindow : public RecordingWindow {
   void Cancel() override {
     if (!Cancelled()) {
       stopCodesSet = state_.listState == kStopRequested &&
-                     state_.downloadState == kDownloadStopRequested &&
-                     state_.download.stopFlag;
+                     state_.downloadState == kDownloadStopRequested && state_.download.stopFlag;
       workerStillRunning = !workerEnded_;
     }
     RecordingWindow::Cancel();

@@ -675,13 +675,15 @@ TEST_F(CrawlerTest, FiveMegabytePageWithoutAnyMarker) {
   server.Route("huge.1688.com", "/page/offerlist.htm", page);
 
   Session shop;
-  shop.result = CrawlShopListing(FakeMarket::ShopTemplate("huge.taobao.com"), shop.state, shop.window);
+  shop.result =
+      CrawlShopListing(FakeMarket::ShopTemplate("huge.taobao.com"), shop.state, shop.window);
   EXPECT_EQ(shop.state.items.Size(), 0u);
   EXPECT_TRUE(shop.window.MessageBoxes().empty());
   EXPECT_GT(fs::file_size(kTaobaoTmpFile), 5u << 20);
 
   Session offers;
-  offers.result = CrawlOfferListing(FakeMarket::OfferListTemplate("huge.1688.com"), offers.state, offers.window);
+  offers.result = CrawlOfferListing(FakeMarket::OfferListTemplate("huge.1688.com"), offers.state,
+                                    offers.window);
   EXPECT_EQ(offers.state.items.Size(), 0u);
   EXPECT_EQ(offers.MessageTexts(),
             std::vector<std::string>{U8(Message(MessageId::kOfferShopNameMissing))});

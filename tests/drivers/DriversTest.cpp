@@ -147,7 +147,7 @@ TEST(AlbumListTest, CsvBytes) {
 
 // Pictures as the picture hosts send them: a PNG when the path holds
 // `pngMark`, else a JPEG; after the magic, the picture's address.
-fixture::Handler PictureHost(std::string pngMark) {
+fixture::Handler PictureHost(const std::string& pngMark) {
   return [pngMark](const fixture::Request& r) {
     const bool png = r.path.find(pngMark) != std::string::npos;
     return fixture::Response::Ok(
@@ -295,7 +295,8 @@ TEST_F(DriversTest, ListAcquisitionBusyAndIdleStatesShopFoldersAndHistory) {
   EXPECT_EQ(state.items.Size(), 1u);
   EXPECT_EQ(U8(FixedText(state.saved.urlHistory[0])), "http://shop1.taobao.com/");
   EXPECT_TRUE(FixedText(state.saved.urlHistory[1]).empty());
-  EXPECT_EQ(state.Listing().descriptionFolder, u"") << "a shop without a description has no second level";
+  EXPECT_EQ(state.Listing().descriptionFolder, u"")
+      << "a shop without a description has no second level";
 }
 
 TEST_F(DriversTest, ListAcquisitionRefusals) {
@@ -523,7 +524,8 @@ TEST_F(DriversTest, OfferPictureNamesDoNotInheritAnEarlierItemsPrice) {
   market.AddSupplier(supplier);
 
   GetList(u"https://item.taobao.com/item.htm?id=101");
-  const fs::path item = dir / "save" / ToUtf8(state.Listing().shopFolder) / ToUtf8(state.items.Get(0).name);
+  const fs::path item =
+      dir / "save" / ToUtf8(state.Listing().shopFolder) / ToUtf8(state.items.Get(0).name);
   EXPECT_TRUE(fs::exists(item / "价格99.00元_主图_1.jpg"));
   EXPECT_TRUE(fs::exists(item / "价格99.00元_描述_1.jpg"));
 

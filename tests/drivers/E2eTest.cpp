@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FakeMarket.h"
@@ -165,9 +166,11 @@ class E2eTest : public testing::Test {
     args.insert(args.begin(), BRISVANE_EXE);
     args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -175,7 +178,7 @@ class E2eTest : public testing::Test {
     int errPipe[2];
     Result result;
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      ADD_FAILURE() << "pipe: " << std::generic_category().message(errno);
       return result;
     }
     posix_spawn_file_actions_t actions;
@@ -192,7 +195,8 @@ class E2eTest : public testing::Test {
     if (spawned != 0) {
       close(outPipe[0]);
       close(errPipe[0]);
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+      ADD_FAILURE() << "cannot start " << argv[0] << ": "
+                    << std::generic_category().message(spawned);
       return result;
     }
 
@@ -534,8 +538,9 @@ TEST_F(E2eTest, TypedAndPastedInput) {
   const std::string save = (dir / "save").string();
   const Result twice = Run({"download", kShop, "--select", "3,1,1", "--save-path", save});
   EXPECT_EQ(twice.status, 0) << twice;
-  EXPECT_TRUE(HasLine(twice.err, "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
-                                 "by size"))
+  EXPECT_TRUE(HasLine(twice.err,
+                      "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
+                      "by size"))
       << twice;
   EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"短裤", "连衣裙,夏季"}));
   // The save folder is remembered for the next download.
@@ -543,8 +548,9 @@ TEST_F(E2eTest, TypedAndPastedInput) {
 
   const Result all = Run({"download", kShop, "--select", "4-999999999"});
   EXPECT_EQ(all.status, 0) << all;
-  EXPECT_TRUE(HasLine(all.err, "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
-                               "by size"))
+  EXPECT_TRUE(HasLine(all.err,
+                      "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
+                      "by size"))
       << all;
   EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"凉鞋", "帽子", "短裤", "连衣裙,夏季"}));
 }
@@ -557,8 +563,8 @@ TEST_F(E2eTest, WriteFailuresAreReportedAndDestroyNothing) {
                    .AddHeader("Set-Cookie: cna=abc123; Domain=.taobao.com; Path=/; "
                               "Expires=Wed, 01 Jan 2031 00:00:00 GMT"));
   const std::string save = (dir / "save").string();
-  const std::vector<std::string> download = {"download", kShop, "--select", "1",
-                                             "--save-path", save};
+  const std::vector<std::string> download = {"download", kShop,         "--select",
+                                             "1",        "--save-path", save};
   const Result first = Run(download);
   ASSERT_EQ(first.status, 0) << first;
   const fs::path item = Shop5() / "连衣裙,夏季";

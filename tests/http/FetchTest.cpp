@@ -4,14 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
@@ -377,37 +377,104 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
   const Case cases[] = {
       {"page", u"http://img.alicdn.com/ok.jpg", "", FetchKind::kDone, "", {}, {}},
       {"picture", u"http://img.alicdn.com/ok.jpg", "ok.jpg", FetchKind::kSaved, "", {}, {}},
-      {"dns", u"http://shop.nohost.invalid/", "", FetchKind::kDns,
-       "无法解析主机 shop.nohost.invalid", {}, {{"no_proxy", "nohost.invalid"}}},
-      {"connect", u"http://127.0.0.1:1/", "", FetchKind::kConnect, "无法连接主机 127.0.0.1", {},
+      {"dns",
+       u"http://shop.nohost.invalid/",
+       "",
+       FetchKind::kDns,
+       "无法解析主机 shop.nohost.invalid",
+       {},
+       {{"no_proxy", "nohost.invalid"}}},
+      {"connect",
+       u"http://127.0.0.1:1/",
+       "",
+       FetchKind::kConnect,
+       "无法连接主机 127.0.0.1",
+       {},
        {{"no_proxy", "127.0.0.1"}}},
-      {"tls", u"https://shop1.taobao.com/x.htm", "", FetchKind::kTls,
-       "与主机 shop1.taobao.com 的安全连接失败", {},
+      {"tls",
+       u"https://shop1.taobao.com/x.htm",
+       "",
+       FetchKind::kTls,
+       "与主机 shop1.taobao.com 的安全连接失败",
+       {},
        {{"CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"}}},
-      {"no headers in time", u"http://shop1.taobao.com/silent.htm", "",
-       FetchKind::kTimeoutConnect, "连接主机 shop1.taobao.com 超时",
-       [](ST_URLREQUEST& r) { r.connectTimeoutMs = 500; }, {}},
-      {"no body data in time", u"http://shop1.taobao.com/stalled.htm", "",
-       FetchKind::kTimeoutRead, "读取主机 shop1.taobao.com 的数据超时",
-       [](ST_URLREQUEST& r) { r.readTimeoutMs = 500; }, {}},
-      {"error status for a picture", u"http://img.alicdn.com/gone.jpg", "gone.jpg",
-       FetchKind::kHttpStatus, "主机 img.alicdn.com 回应状态 404", {}, {}},
-      {"short picture", u"http://img.alicdn.com/short.jpg", "short.jpg", FetchKind::kShortBody,
-       "img.alicdn.com", {}, {}},
-      {"below the minimum", u"http://img.alicdn.com/ok.jpg", "small.jpg", FetchKind::kTooSmall,
-       "img.alicdn.com", [](ST_URLREQUEST& r) { r.minKiB = 4; }, {}},
-      {"above the maximum", u"http://img.alicdn.com/ok.jpg", "large.jpg", FetchKind::kTooLarge,
-       "img.alicdn.com", [](ST_URLREQUEST& r) { r.maxKiB = 1; }, {}},
-      {"past the memory cap", u"http://shop1.taobao.com/big.htm", "", FetchKind::kCap,
-       "shop1.taobao.com", [](ST_URLREQUEST& r) { r.bodyCap = 10000; }, {}},
-      {"file cannot be written", u"http://img.alicdn.com/ok.jpg", "blocker/ok.jpg",
-       FetchKind::kWriteFailed, "blocker/ok.jpg", {}, {}},
-      {"cancelled", u"http://img.alicdn.com/ok.jpg", "", FetchKind::kStopped, "",
-       [&](ST_URLREQUEST& r) { r.cancel = &cancelled; }, {}},
-      {"not a web address", u"ftp://img.alicdn.com/ok.jpg", "", FetchKind::kBadAddress,
-       "ftp://img.alicdn.com/ok.jpg", {}, {}},
-      {"page test refuses", u"http://shop1.taobao.com/tiny.htm", "", FetchKind::kBadPage,
-       "shop1.taobao.com", [](ST_URLREQUEST& r) { r.minLength = 100; }, {}},
+      {"no headers in time",
+       u"http://shop1.taobao.com/silent.htm",
+       "",
+       FetchKind::kTimeoutConnect,
+       "连接主机 shop1.taobao.com 超时",
+       [](ST_URLREQUEST& r) { r.connectTimeoutMs = 500; },
+       {}},
+      {"no body data in time",
+       u"http://shop1.taobao.com/stalled.htm",
+       "",
+       FetchKind::kTimeoutRead,
+       "读取主机 shop1.taobao.com 的数据超时",
+       [](ST_URLREQUEST& r) { r.readTimeoutMs = 500; },
+       {}},
+      {"error status for a picture",
+       u"http://img.alicdn.com/gone.jpg",
+       "gone.jpg",
+       FetchKind::kHttpStatus,
+       "主机 img.alicdn.com 回应状态 404",
+       {},
+       {}},
+      {"short picture",
+       u"http://img.alicdn.com/short.jpg",
+       "short.jpg",
+       FetchKind::kShortBody,
+       "img.alicdn.com",
+       {},
+       {}},
+      {"below the minimum",
+       u"http://img.alicdn.com/ok.jpg",
+       "small.jpg",
+       FetchKind::kTooSmall,
+       "img.alicdn.com",
+       [](ST_URLREQUEST& r) { r.minKiB = 4; },
+       {}},
+      {"above the maximum",
+       u"http://img.alicdn.com/ok.jpg",
+       "large.jpg",
+       FetchKind::kTooLarge,
+       "img.alicdn.com",
+       [](ST_URLREQUEST& r) { r.maxKiB = 1; },
+       {}},
+      {"past the memory cap",
+       u"http://shop1.taobao.com/big.htm",
+       "",
+       FetchKind::kCap,
+       "shop1.taobao.com",
+       [](ST_URLREQUEST& r) { r.bodyCap = 10000; },
+       {}},
+      {"file cannot be written",
+       u"http://img.alicdn.com/ok.jpg",
+       "blocker/ok.jpg",
+       FetchKind::kWriteFailed,
+       "blocker/ok.jpg",
+       {},
+       {}},
+      {"cancelled",
+       u"http://img.alicdn.com/ok.jpg",
+       "",
+       FetchKind::kStopped,
+       "",
+       [&](ST_URLREQUEST& r) { r.cancel = &cancelled; },
+       {}},
+      {"not a web address",
+       u"ftp://img.alicdn.com/ok.jpg",
+       "",
+       FetchKind::kBadAddress,
+       "ftp://img.alicdn.com/ok.jpg",
+       {},
+       {}},
+      {"page test refuses",
+       u"http://shop1.taobao.com/tiny.htm",
+       "",
+       FetchKind::kBadPage,
+       "shop1.taobao.com",
+       [](ST_URLREQUEST& r) { r.minLength = 100; },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -446,9 +513,8 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
 // strict address parser refuses: they are sent percent-encoded, as a
 // browser sends them; what is encoded already stays as it is.
 TEST_F(FetchTest, AddressesAreSentPercentEncoded) {
-  server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
-    return Response::Ok(r.path, "image/jpeg");
-  });
+  server.RoutePrefix("img.alicdn.com", "/",
+                     [](const fixture::Request& r) { return Response::Ok(r.path, "image/jpeg"); });
   const struct {
     std::u16string address;
     const char* path;

@@ -225,8 +225,8 @@ TEST_F(ItemPagesTest, DescriptionPicturesFollowTheMainPictures) {
     StartItem();
     server.ClearLog();
     SetOptions(c.options);
-    ParseItem(ServeItem(ItemPage(Strip({SrcThumb("a1"), SrcThumb("a2")}),
-                                     "<em class=\"tb-rmb-num\">99.00</em>")));
+    ParseItem(ServeItem(
+        ItemPage(Strip({SrcThumb("a1"), SrcThumb("a2")}), "<em class=\"tb-rmb-num\">99.00</em>")));
     EXPECT_EQ(Urls(), c.urls);
     EXPECT_EQ(FileNames(), c.fileNames);
     EXPECT_EQ(RequestsTo(kDescriptionHost).size(), c.descriptionFetched ? 1u : 0u);

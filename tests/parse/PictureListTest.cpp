@@ -285,7 +285,8 @@ TEST_F(PictureListTest, SkipsFromThePictureOfTheLastDownload) {
     Rules().options = c.options;
     const std::size_t statusBefore = window.TextHistory(ctl::kStatusDetail).size();
     bool more = true;
-    for (int i = 1; i <= 4 && more; ++i) more = Add("http://x/" + std::to_string(i) + ".jpg", "", 0);
+    for (int i = 1; i <= 4 && more; ++i)
+      more = Add("http://x/" + std::to_string(i) + ".jpg", "", 0);
     EXPECT_EQ(Batch().Size(), c.added);
     EXPECT_EQ(Batch().fileNames.size(), c.added);
     EXPECT_EQ(builder->ReachedDownloaded(), c.reachedDownloaded);

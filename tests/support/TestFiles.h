@@ -29,7 +29,7 @@ inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes
 // the temporary folder; the caller removes it.
 inline std::filesystem::path FreshTestFolder(std::string_view prefix) {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path dir =
+  std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
       (std::string(prefix) + "-" + std::to_string(getpid()) + "-" + info->name());
   std::filesystem::remove_all(dir);
