@@ -522,26 +522,6 @@ long SplitAt(StringArray& out, std::u16string_view text, std::u16string_view sep
   return static_cast<long>(out.size() - 1);
 }
 
-void SplitCount(StringArray& out, std::u16string_view text, std::u16string_view sep, long n) {
-  out.clear();
-  std::size_t from = 0;
-  bool restTaken = false;
-  for (long i = 0; i <= n; ++i) {
-    if (restTaken) {
-      out.emplace_back();
-      continue;
-    }
-    const std::size_t at = text.find(sep, from);
-    if (at == npos) {
-      out.emplace_back(text.substr(from));
-      restTaken = true;
-    } else {
-      out.emplace_back(text.substr(from, at - from));
-      from = at + sep.size();
-    }
-  }
-}
-
 std::u16string StripTags(std::u16string_view text) {
   if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
     return TagStripper<std::uint32_t>(text).Run();

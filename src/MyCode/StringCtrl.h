@@ -52,10 +52,6 @@ long CountOccurrences(std::u16string_view text, std::u16string_view sub);
 // with `out` empty when there is no separator.
 long SplitAt(StringArray& out, std::u16string_view text, std::u16string_view sep);
 
-// Fills `out` with exactly n+1 pieces cut at the first n separators; missing
-// separators give the whole rest, then empty pieces.
-void SplitCount(StringArray& out, std::u16string_view text, std::u16string_view sep, long n);
-
 // A copy with every tag (a "<" to the next ">") removed; stops at the first
 // empty tag body, after which the text keeps its tags.
 std::u16string StripTags(std::u16string_view text);

@@ -94,16 +94,6 @@ TEST(SplitAt, GivesTheHeadThenOnePiecePerSeparator) {
   EXPECT_EQ(pieces, (StringArray{u"", u"a"}));
 }
 
-TEST(SplitCount, AlwaysGivesNPlusOnePieces) {
-  StringArray pieces;
-  SplitCount(pieces, u"a|b|c", u"|", 1);
-  EXPECT_EQ(pieces, (StringArray{u"a", u"b"}));
-  SplitCount(pieces, u"a|b", u"|", 3);
-  EXPECT_EQ(pieces, (StringArray{u"a", u"b", u"", u""}));
-  SplitCount(pieces, u"a|b", u"|", 0);
-  EXPECT_EQ(pieces, (StringArray{u"a"}));
-}
-
 TEST(DecodeHtmlEntities, DecodesTheSevenEntitiesInOrder) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"&amp;quot;", u"&quot;"},  // the quote entity goes before the ampersand
