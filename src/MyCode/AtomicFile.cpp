@@ -50,7 +50,12 @@ int FollowLinks(const std::string& path, std::string& target) {
     }
     if (link.empty()) return ENOENT;
     // A relative link is relative to the folder holding the link.
-    target = link.front() == '/' ? link : FolderOf(target) + link;
+    if (link.front() == '/') {
+      target = link;
+    } else {
+      target = FolderOf(target);
+      target += link;
+    }
   }
   return ELOOP;
 }

@@ -200,6 +200,7 @@ TEST_F(AtomicFileTest, ConcurrentWritersNeverMixTheirBytes) {
   constexpr int kThreads = 6;
   constexpr int kWrites = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

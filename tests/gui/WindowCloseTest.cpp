@@ -247,6 +247,7 @@ TEST_F(WindowCloseTest, CancelRacingWithWorkersEnteringCalls) {
   std::vector<std::vector<std::u16string>> seen(kWorkers);
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       int defaults = 0;

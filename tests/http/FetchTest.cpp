@@ -478,6 +478,8 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // The environment is changed while no other thread runs a fetch.
+    // NOLINTBEGIN(concurrency-mt-unsafe)
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     for (const auto& [name, value] : c.env) {
       const char* old = std::getenv(name);
@@ -496,6 +498,7 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
         unsetenv(name.c_str());
       }
     }
+    // NOLINTEND(concurrency-mt-unsafe)
     EXPECT_EQ(FetchKindName(result.kind), FetchKindName(c.kind));
     EXPECT_EQ(static_cast<bool>(result), c.kind == FetchKind::kDone || c.kind == FetchKind::kSaved);
     if (*c.reason) {

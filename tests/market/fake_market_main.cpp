@@ -9,6 +9,7 @@
 // It offers a Taobao shop "五号店" with seven items over three pages, whose
 // item 506's main pictures are gone (404), and a 1688 supplier with four
 // offers. Pictures are small JPEG-looking bodies.
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -31,6 +32,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Blocked before the server's threads start, so they inherit the mask and
+  // the interrupt reaches the sigwait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   fixture::FixtureServer server(options);
   market::FakeMarket market(server);
   const auto picture = [](const fixture::Request& r) {
@@ -66,11 +74,6 @@ int main(int argc, char** argv) {
   std::printf("proxy %s\nCA %s\n", server.ProxyUrl().c_str(), server.CaCertPath().c_str());
   std::printf("try: http://shop5.taobao.com/  http://shop77.1688.com/\n");
   std::fflush(stdout);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
   int received = 0;
   sigwait(&signals, &received);
   return 0;
