@@ -130,7 +130,9 @@ ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainW
 // The picture addresses of an item description (HTML, or HTML inside a
 // script string): <img> sources and background pictures, scheme-less
 // addresses made absolute, data: addresses, tracking pixels and repeats left
-// out, in document order.
+// out, in document order. A tag that is not closed ends where the next <img
+// begins; a url( that is not closed before the next url( gives no picture.
+// Takes time linear in the document.
 std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view document);
 
 }  // namespace bv
