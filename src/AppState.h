@@ -189,7 +189,8 @@ class ItemList {
   std::size_t Append(ST_PERLISTRECORD record);
   // Appends under record.name, or "name (n)" with the first n from 1 whose
   // name is not in the list yet; sets sequence (the size before) and
-  // thumbIndex (-1). Returns the new size.
+  // thumbIndex (-1). Returns the new size. Takes constant time on average
+  // however many records share a name.
   std::size_t AppendUniquelyNamed(ST_PERLISTRECORD record);
   // A copy of record i; i must be below Size().
   ST_PERLISTRECORD Get(std::size_t i) const;
@@ -215,6 +216,10 @@ class ItemList {
   // How many records carry each name: shops list thousands of items, many
   // with the same title, and uniqueness is checked for every one.
   std::unordered_map<std::u16string, std::size_t> nameCounts_;
+  // For a name that was taken when a record asked for it: the n from which
+  // the search for a free "name (n)" goes on. Every "name (k)" with k below
+  // it is taken, so the search never walks the same counters twice.
+  std::unordered_map<std::u16string, unsigned> nextCounter_;
 };
 
 // State codes of the list acquisition and the thumbnail view rebuild.

@@ -1,6 +1,9 @@
 #include "ChangeSource.h"
 
+#include <algorithm>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/FileName.h"
@@ -104,11 +107,10 @@ void CrawlSingleItem(const std::u16string& pageTemplate, PageFetcher& fetcher, A
   AppendAndShow(scratch, state, window);
 }
 
-enum class ItemResult { kAppended, kSkipped, kStop };
+enum class ItemResult { kRecord, kSkipped, kLinkError };
 
-// One item block of a shop listing page, cut front to back.
-ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageFetcher& fetcher,
-                         AppState& state, IMainWindow& window) {
+// One item block of a shop listing page, cut front to back into `scratch`.
+ItemResult ReadShopItem(std::u16string& block, ST_PERLISTRECORD& scratch) {
   std::u16string link = GetBetween(block, u"href=\"", u"\"", true);
   if (link.empty()) return ItemResult::kSkipped;
   // Links come without a scheme ("//item.taobao.com/..."); one that carries
@@ -119,13 +121,7 @@ ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageF
     return link.rfind(u"http://", 0) == 0 || link.rfind(u"https://", 0) == 0;
   };
   if (!absolute()) link = u"http:" + link;
-  if (!absolute()) {
-    std::u16string text;
-    fetcher.Decode(text);
-    WriteDump(state.dataDir, kLogErrFile, text);
-    window.MessageBox(kLinkErrorMessage, kMessageCaption, kMbOk | kMbIconError);
-    return ItemResult::kStop;
-  }
+  if (!absolute()) return ItemResult::kLinkError;
   scratch.pageUrl = link;
   scratch.thumbUrl = GetBetween(block, u"lazyload=\"", u"\"", true);
   if (scratch.thumbUrl.empty()) scratch.thumbUrl = GetBetween(block, u"src=\"", u"\"", true);
@@ -139,7 +135,49 @@ ItemResult CrawlShopItem(std::u16string& block, ST_PERLISTRECORD& scratch, PageF
   scratch.salesNumber = LeadingNumber(sales);
   scratch.pictureCount = -1;
   scratch.accessFlags = 0;
-  return AppendAndShow(scratch, state, window) ? ItemResult::kAppended : ItemResult::kStop;
+  return ItemResult::kRecord;
+}
+
+// The item addresses listed so far by one crawl.
+using ListedAddresses = std::unordered_set<std::u16string>;
+
+enum class PageResult { kAppended, kNothingNew, kStopped };
+
+// Appends a listing page's records, all of them, when at least one has an
+// item address not listed yet; a page of repeats is not appended at all.
+PageResult AppendPage(const std::vector<ST_PERLISTRECORD>& records, ListedAddresses& listed,
+                      AppState& state, IMainWindow& window) {
+  const bool fresh = std::any_of(records.begin(), records.end(), [&](const ST_PERLISTRECORD& r) {
+    return listed.count(r.pageUrl) == 0;
+  });
+  if (!fresh) return PageResult::kNothingNew;
+  for (const ST_PERLISTRECORD& record : records) {
+    listed.insert(record.pageUrl);
+    if (!AppendAndShow(record, state, window)) return PageResult::kStopped;
+  }
+  return PageResult::kAppended;
+}
+
+// Ends a crawl whose pager still offers a next page, saying why.
+void EndCrawl(std::u16string reason, CrawlResult& result, IMainWindow& window) {
+  window.SetControlText(ctl::kStatusDetail, reason);
+  result.ended = std::move(reason);
+}
+
+// After listing page `pageNumber` was appended: ends the crawl at the page
+// limit; false when it ended.
+bool BelowPageLimit(int pageNumber, std::size_t maxPages, CrawlResult& result,
+                    IMainWindow& window) {
+  if (static_cast<std::size_t>(pageNumber) < maxPages) return true;
+  EndCrawl(FormatText(u"已获取%d页，停止获取", pageNumber), result, window);
+  return false;
+}
+
+// Ends a crawl at a listing page whose items were all listed before.
+void EndWithNothingNew(int pageNumber, bool offers, CrawlResult& result, IMainWindow& window) {
+  EndCrawl(offers ? FormatText(u"第%d页没有新的商品，停止获取", pageNumber)
+                  : FormatText(u"第%d页没有新的宝贝，停止获取", pageNumber),
+           result, window);
 }
 
 void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
@@ -183,7 +221,7 @@ std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
 }
 
 CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
-                             IMainWindow& window) {
+                             IMainWindow& window, std::size_t maxPages) {
   CrawlResult result;
   PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u"item.")) {
@@ -198,6 +236,8 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state
   ST_PERLISTRECORD scratch;
   std::u16string page;
   StringArray blocks;
+  std::vector<ST_PERLISTRECORD> records;
+  ListedAddresses listed;
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
     if (!FetchListingPage(fetcher, u"%s&viewType=grid&pageNum=%d", templateUtf8, pageNumber, page,
@@ -230,17 +270,43 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state
         return result;
       }
     }
-    for (std::size_t i = 1; i < blocks.size(); ++i) {
-      if (CrawlShopItem(blocks[i], scratch, fetcher, state, window) == ItemResult::kStop) {
-        return result;
+    // The page's records first: whether the page brings anything new is
+    // known only from all of them.
+    records.clear();
+    bool linkError = false;
+    for (std::size_t i = 1; i < blocks.size() && !linkError; ++i) {
+      switch (ReadShopItem(blocks[i], scratch)) {
+        case ItemResult::kRecord:
+          records.push_back(scratch);
+          break;
+        case ItemResult::kSkipped:
+          break;
+        case ItemResult::kLinkError:
+          linkError = true;
+          break;
       }
     }
+    const PageResult appended = AppendPage(records, listed, state, window);
+    if (appended == PageResult::kStopped) return result;
+    if (linkError) {
+      std::u16string text;
+      fetcher.Decode(text);
+      WriteDump(state.dataDir, kLogErrFile, text);
+      window.MessageBox(kLinkErrorMessage, kMessageCaption, kMbOk | kMbIconError);
+      return result;
+    }
+    if (!morePages) break;
+    if (appended == PageResult::kNothingNew) {
+      EndWithNothingNew(pageNumber, false, result, window);
+      break;
+    }
+    if (!BelowPageLimit(pageNumber, maxPages, result, window)) break;
   }
   return result;
 }
 
 CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
-                              IMainWindow& window) {
+                              IMainWindow& window, std::size_t maxPages) {
   CrawlResult result;
   PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u".com/offer")) {
@@ -252,6 +318,8 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
   ST_PERLISTRECORD scratch;
   std::u16string page;
   StringArray blocks;
+  std::vector<ST_PERLISTRECORD> records;
+  ListedAddresses listed;
   bool morePages = true;
   for (int pageNumber = 1; morePages; ++pageNumber) {
     if (!FetchListingPage(fetcher, u"%s&showType=window&pageNum=%d", templateUtf8, pageNumber, page,
@@ -264,6 +332,7 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
     CutTo(page, u"class=\"filters\"", true);
     KeepBefore(page, u"common-tips");
     if (SplitAt(blocks, page, u"class=\"image") < 1) return result;
+    records.clear();
     for (std::size_t i = 1; i < blocks.size(); ++i) {
       std::u16string& block = blocks[i];
       // Offers with an empty link or title are kept as they are.
@@ -272,8 +341,15 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
       scratch.thumbUrl = GetBetween(block, u"load-src=\"", u"\"", true);
       scratch.pictureCount = -1;
       scratch.accessFlags = 0;
-      if (!AppendAndShow(scratch, state, window)) return result;
+      records.push_back(scratch);
     }
+    const PageResult appended = AppendPage(records, listed, state, window);
+    if (appended == PageResult::kStopped || !morePages) break;
+    if (appended == PageResult::kNothingNew) {
+      EndWithNothingNew(pageNumber, true, result, window);
+      break;
+    }
+    if (!BelowPageLimit(pageNumber, maxPages, result, window)) break;
   }
   return result;
 }

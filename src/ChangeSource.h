@@ -37,19 +37,31 @@ struct CrawlResult {
   std::size_t pages = 0;           // listing pages fetched
   // The fetch that ended the crawl, when it failed for a transport reason.
   std::optional<FetchResult> failure;
+  // Why the crawl ended while the pager still offered a next page (a page
+  // that brought no item not listed before, or the page limit), as the
+  // status line shows it; empty otherwise.
+  std::u16string ended;
 };
+
+// The listing pages a crawl fetches at most, so that a pager that never ends
+// cannot keep the crawl going for ever.
+constexpr std::size_t kMaxListingPages = 2000;
 
 // Crawls a Taobao or Tmall listing (shop, category, search) page by page into
 // listing records, or a single item page into one record. `pageTemplate`
 // already carries a query string. Appends to state.items, watches
 // state.listState for a stop, and dumps unreadable pages into state.dataDir.
+// A page's records are appended only when one of them has an item address
+// not listed yet; a page without one ends the crawl, and so does page
+// `maxPages` (the reason goes to the status line and into `ended`).
 CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
-                             IMainWindow& window);
+                             IMainWindow& window, std::size_t maxPages = kMaxListingPages);
 
 // Crawls a 1688 offer list page by page, or a single offer (whose page is
-// returned for the offer page parser).
+// returned for the offer page parser). Ends as a shop listing does on a page
+// that brings nothing new and at page `maxPages`.
 CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
-                              IMainWindow& window);
+                              IMainWindow& window, std::size_t maxPages = kMaxListingPages);
 
 // One item of a download run: everything its parser and picture list builder
 // need, copied from the run's request.
@@ -130,7 +142,9 @@ ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainW
 // The picture addresses of an item description (HTML, or HTML inside a
 // script string): <img> sources and background pictures, scheme-less
 // addresses made absolute, data: addresses, tracking pixels and repeats left
-// out, in document order.
+// out, in document order. A tag that is not closed ends where the next <img
+// begins; a url( that is not closed before the next url( gives no picture.
+// Takes time linear in the document.
 std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view document);
 
 }  // namespace bv

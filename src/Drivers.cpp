@@ -282,6 +282,7 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   const std::size_t count = state.items.Size();
   outcome.records = count;
   outcome.pages = crawl.pages;
+  outcome.ended = crawl.ended;
   if (state.listState == kStopRequested) outcome.end = RunEnd::kStopped;
   if (count == 0 && outcome.error.empty() && outcome.end == RunEnd::kCompleted) {
     outcome.error = Message(MessageId::kListNothingFound);

@@ -99,11 +99,12 @@ void AddDescriptionPictures(const ItemJob& job, const std::u16string& address,
   for (const std::u16string& entry : builder.Batch().urls) {
     queued.insert(entry.substr(0, entry.find(u"\r\n")));
   }
+  const std::string prefix = ToUtf8(titlePrefix);
   int number = 0;
   for (const std::u16string& picture : DescriptionPictureAddresses(document)) {
     if (queued.count(picture) != 0) continue;
     ++number;
-    if (!builder.Add(picture, FormatText(u"%s描述_%d", ToUtf8(titlePrefix).c_str(), number), u"")) {
+    if (!builder.Add(picture, FormatText(u"%s描述_%d", prefix.c_str(), number), u"")) {
       return;
     }
   }
@@ -195,18 +196,23 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
   for (char16_t& c : lower) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t img = lower.find(u"<img", pos);
-    const std::size_t url = lower.find(u"url(", pos);
-    if (img == std::u16string_view::npos && url == std::u16string_view::npos) break;
+  const std::u16string_view text(lower);
+  constexpr std::size_t npos = std::u16string_view::npos;
+  // The next "<img" and "url(" not yet worked on. Each piece of the text is
+  // searched once: a tag ends at its ">" or at the next "<img", a url( value
+  // at its ")" or at the next "url(", so no search runs past the next mark.
+  std::size_t img = text.find(u"<img");
+  std::size_t url = text.find(u"url(");
+  while (img != npos || url != npos) {
     if (img < url) {
       // An <img> tag: its source (or lazily loaded source), unless it is a pixel.
-      const std::size_t close = lower.find(u'>', img);
-      const std::size_t length = (close == std::u16string::npos ? lower.size() : close) - img;
+      const std::size_t next = text.find(u"<img", img + 4);
+      const std::size_t bound = next == npos ? text.size() : next;
+      const std::size_t close = text.substr(0, bound).find(u'>', img);
+      const std::size_t length = (close == npos ? bound : close) - img;
       const std::u16string_view tag = document.substr(img, length);
-      const std::u16string_view lowerTag = std::u16string_view(lower).substr(img, length);
-      pos = img + 4;
+      const std::u16string_view lowerTag = text.substr(img, length);
+      img = next;
       if (IsPixelSize(AttributeValue(tag, lowerTag, u"width")) &&
           IsPixelSize(AttributeValue(tag, lowerTag, u"height"))) {
         continue;
@@ -216,12 +222,13 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
       if (source.empty()) source = AttributeValue(tag, lowerTag, u"src");
       take(std::move(source));
     } else {
-      // A background picture: url(...) in a style.
+      // A background picture: url(...) in a style. One that is not closed
+      // before the next url( is no picture.
       const std::size_t start = url + 4;
-      const std::size_t end = lower.find(u')', start);
-      pos = start;
-      if (end == std::u16string_view::npos) break;
-      take(std::u16string(document.substr(start, end - start)));
+      const std::size_t next = text.find(u"url(", start);
+      const std::size_t end = text.substr(0, next == npos ? text.size() : next).find(u')', start);
+      url = next;
+      if (end != npos) take(std::u16string(document.substr(start, end - start)));
     }
   }
   return pictures;

@@ -69,6 +69,9 @@ struct ListOutcome {
   std::u16string error;  // the message shown, when the listing gave nothing usable
   std::size_t records = 0;
   std::size_t pages = 0;  // listing pages fetched
+  // Why the crawl ended while the pager still offered a next page (nothing
+  // new on a page, or the page limit), as the status line showed it.
+  std::u16string ended;
   // Transport failures met on the way (the page fetch that ended the crawl,
   // or a single item's page); each one's reason names the host.
   std::vector<FetchResult> failures;

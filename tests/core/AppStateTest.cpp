@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AppState.h"
 
 namespace bv {
 namespace {
+
+std::u16string Number(unsigned n) {
+  const std::string digits = std::to_string(n);
+  return std::u16string(digits.begin(), digits.end());
+}
 
 TEST(FirstRunSettings, OptionsNamesThreadsAndTimeouts) {
   const SavedSettings s = FirstRunSettings();
@@ -160,6 +168,93 @@ TEST(ItemList, AppendGetAndClear) {
   EXPECT_THROW(list.Get(2), std::out_of_range);
   list.Clear();
   EXPECT_EQ(list.Size(), 0u);
+}
+
+// The numbering as a plain search from 1 for every record gives it.
+std::u16string FirstFreeName(const std::vector<std::u16string>& names, const std::u16string& base) {
+  const auto taken = [&](const std::u16string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::u16string name = base;
+  for (unsigned n = 1; taken(name); ++n) name = base + u" (" + Number(n) + u")";
+  return name;
+}
+
+TEST(ItemList, NumbersRepeatedNamesAsASearchFromOneWould) {
+  // Append a name, or rename record `index` (as the album list does when it
+  // cuts a long name) to `name`.
+  struct Step {
+    int index;  // -1: append
+    std::u16string name;
+  };
+  const std::vector<Step> steps = {
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙 (2)"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙 (1)"},
+      {-1, u"红裙 (0)"},
+      {-1, u"红裙 (05)"},
+      {-1, u"红裙"},
+      {1, u"改名"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {4, u"红裙 (9)"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙 (1) (1)"},
+      {-1, u"红裙 (1)"},
+      {-1, u"红裙 (1)"},
+      {0, u"蓝裙"},
+      {-1, u"红裙"},
+      {-1, u"红裙"},
+      {-1, u"(1)"},
+      {-1, u"(1)"},
+      {-1, u""},
+      {-1, u""},
+      {-1, u" (1)"},
+      {-1, u"红裙 (1"},
+      {-1, u"红裙 (1"},
+      {-1, u"红裙 (4294967295)"},
+      {-1, u"红裙 (4294967296)"},
+      {-1, u"红裙"},
+  };
+  ItemList list;
+  std::vector<std::u16string> expected;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(i);
+    if (step.index < 0) {
+      ST_PERLISTRECORD r;
+      r.name = step.name;
+      expected.push_back(FirstFreeName(expected, step.name));
+      EXPECT_EQ(list.AppendUniquelyNamed(r), expected.size());
+    } else {
+      list.Update(static_cast<std::size_t>(step.index),
+                  [&](ST_PERLISTRECORD& r) { r.name = step.name; });
+      expected[static_cast<std::size_t>(step.index)] = step.name;
+    }
+    ASSERT_EQ(list.Size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(list.Get(k).name, expected[k]) << k;
+  }
+  // A few of them spelled out.
+  EXPECT_EQ(expected[2], u"红裙 (2)");
+  EXPECT_EQ(expected[3], u"红裙 (3)");
+  EXPECT_EQ(expected[4], u"红裙 (9)");
+  EXPECT_EQ(expected[5], u"红裙 (1) (1)");
+  EXPECT_EQ(expected[9], u"红裙 (1)");
+  // After a clear the numbering starts again.
+  list.Clear();
+  ST_PERLISTRECORD r;
+  r.name = u"红裙";
+  list.AppendUniquelyNamed(r);
+  list.AppendUniquelyNamed(r);
+  EXPECT_EQ(list.Get(1).name, u"红裙 (1)");
 }
 
 // The list worker appends while the window thread reads rows.

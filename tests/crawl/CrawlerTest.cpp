@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AppState.h"
@@ -640,7 +637,8 @@ TEST_F(CrawlerTest, StopRequestEndsTheCrawlAfterTheNextRecord) {
     Session s;
     s.state.listState = kStopRequested;
     TakeFetched();
-    s.result = (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.state, s.window);
+    s.result = (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.state, s.window,
+                                                                 kMaxListingPages);
     EXPECT_EQ(s.state.items.Size(), 1u);
     EXPECT_EQ(s.window.Rows(), std::vector<std::size_t>{0});
     // One page (after the home page for a shop listing), and the offer page not kept.
@@ -743,7 +741,17 @@ TEST_F(CrawlerTest, PageEndingInsideAnItemBlock) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], many[i].title);
 }
 
-TEST_F(CrawlerTest, EndlessPagerEndsWhenTheUserStopsIt) {
+// The page number a listing address asks for: the last "pageNum=".
+int PageNumberIn(const std::string& path) {
+  const std::size_t at = path.rfind("pageNum=");
+  return at == std::string::npos ? 1 : std::atoi(path.c_str() + at + 8);
+}
+
+// Pagers that always offer a next page: the crawl ends by itself on a page
+// that brings nothing new, or at the page limit, and says why.
+TEST_F(CrawlerTest, EndlessPagerEndsByItself) {
+  // A shop whose pages show its six items round and round, four a page:
+  // page 2 brings two new items (and two repeats, kept), page 3 nothing new.
   Shop shop;
   shop.host = "endless.taobao.com";
   shop.nick = "无尽的店";
@@ -751,26 +759,83 @@ TEST_F(CrawlerTest, EndlessPagerEndsWhenTheUserStopsIt) {
   shop.perPage = 4;
   shop.end = PagerEnd::kNever;
   market.AddShop(shop);
-
-  Session s;
-  std::future<void> crawl = std::async(std::launch::async, [&] {
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
-  });
-  // The user presses the button again once the fifth page was asked for.
-  const bool fifthPage = server.WaitForRequests(6, std::chrono::seconds(30));
-  s.state.listState = kStopRequested;
-  EXPECT_TRUE(fifthPage);
-  if (crawl.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the crawl did not stop";
-    server.Stop();  // every later fetch fails
+  {
+    Session s;
+    TakeFetched();
+    const std::u16string pageTemplate = FakeMarket::ShopTemplate(shop.host);
+    s.result = CrawlShopListing(pageTemplate, s.state, s.window);
+    EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 3));
+    EXPECT_EQ(s.Names(), (std::vector<std::string>{"循环甲", "循环乙", "循环丙", "循环丁", "循环戊",
+                                                   "循环己", "循环甲 (1)", "循环乙 (1)"}));
+    EXPECT_EQ(s.Records()[6].pageUrl, s.Records()[0].pageUrl);
+    EXPECT_EQ(U8(s.result.ended), "第3页没有新的宝贝，停止获取");
+    EXPECT_EQ(s.window.TextHistory(ctl::kStatusDetail),
+              std::vector<std::u16string>{s.result.ended});
+    EXPECT_EQ(s.result.pages, 3u);
   }
-  crawl.get();
 
-  const std::size_t pages = TakeFetched().size() - 1;
-  EXPECT_GE(s.state.items.Size(), 4 * 4 + 1u);
-  EXPECT_LE(s.state.items.Size(), 4 * pages);
-  const std::vector<std::string> names = s.Names();
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  // A 1688 supplier whose every page shows the same two offers and a next link.
+  const std::string suppliers = "endless.1688.com";
+  server.Route(suppliers, "/page/offerlist.htm", [suppliers](const fixture::Request& r) {
+    market::OfferListPage page;
+    page.host = suppliers;
+    page.company = "无尽贸易公司";
+    page.offers = {{5600001, "发夹 款一"}, {5600002, "发夹 款二"}};
+    page.pageNumber = PageNumberIn(r.path);
+    page.pageCount = page.pageNumber + 1;
+    return market::Page(market::OfferListHtml(page));
+  });
+  {
+    Session s;
+    TakeFetched();
+    const std::u16string pageTemplate = FakeMarket::OfferListTemplate(suppliers);
+    s.result = CrawlOfferListing(pageTemplate, s.state, s.window);
+    EXPECT_EQ(TakeFetched(), OfferPages(pageTemplate, 2));
+    EXPECT_EQ(s.Names(), (std::vector<std::string>{"发夹 款一", "发夹 款二"}));
+    EXPECT_EQ(U8(s.result.ended), "第2页没有新的商品，停止获取");
+  }
+
+  // Pages that always bring new items end at the page limit, lowered here to
+  // 5. A pager that ends on the limit's page is no reason to say anything.
+  const std::string host = "bottomless.taobao.com";
+  const std::string ofShops = "bottomless.1688.com";
+  std::atomic<int> lastPage = 0;  // a page that is the last one, 0: none
+  server.Route(host, "/", [host, &lastPage](const fixture::Request& r) {
+    const int n = PageNumberIn(r.path);
+    const int last = lastPage;
+    const uint64_t first = 20000 + static_cast<uint64_t>(n) * 10;
+    const std::vector<Item> items =
+        Items(first, {"第" + std::to_string(n) + "页甲", "第" + std::to_string(n) + "页乙"});
+    return market::Page(market::ListingHtml(PageOf(host, items, n, n == last ? n : n + 1)));
+  });
+  server.Route(ofShops, "/page/offerlist.htm", [ofShops](const fixture::Request& r) {
+    market::OfferListPage page;
+    page.host = ofShops;
+    page.company = "无底贸易公司";
+    page.pageNumber = PageNumberIn(r.path);
+    page.pageCount = page.pageNumber + 1;
+    page.offers = {{5700000 + static_cast<uint64_t>(page.pageNumber), "新品"}};
+    return market::Page(market::OfferListHtml(page));
+  });
+  for (const int last : {0, 5}) {
+    SCOPED_TRACE(last);
+    lastPage = last;
+    Session s;
+    TakeFetched();
+    const std::u16string pageTemplate = FakeMarket::ShopTemplate(host);
+    s.result = CrawlShopListing(pageTemplate, s.state, s.window, 5);
+    EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 5));
+    EXPECT_EQ(s.state.items.Size(), 10u);
+    EXPECT_EQ(U8(s.result.ended), last == 0 ? "已获取5页，停止获取" : "");
+    EXPECT_EQ(s.window.TextHistory(ctl::kStatusDetail).size(), last == 0 ? 1u : 0u);
+  }
+  Session s;
+  TakeFetched();
+  const std::u16string pageTemplate = FakeMarket::OfferListTemplate(ofShops);
+  s.result = CrawlOfferListing(pageTemplate, s.state, s.window, 3);
+  EXPECT_EQ(TakeFetched(), OfferPages(pageTemplate, 3));
+  EXPECT_EQ(s.state.items.Size(), 3u);
+  EXPECT_EQ(U8(s.result.ended), "已获取3页，停止获取");
 }
 
 TEST_F(CrawlerTest, TitlesWithCharactersTheFileSystemRefuses) {

@@ -342,6 +342,25 @@ TEST_F(DriversTest, ListAcquisitionRefusals) {
   }
 }
 
+// A pager that never ends: the listing ends on the page that brings nothing
+// new, and its outcome says why, as the status line does.
+TEST_F(DriversTest, ListOutcomeSaysWhyAnEndlessListingEnded) {
+  Shop shop;
+  shop.host = "endless.taobao.com";
+  shop.nick = "无尽";
+  shop.items = {MakeItem(501, "甲", 2), MakeItem(502, "乙", 2)};
+  shop.perPage = 2;
+  shop.end = market::PagerEnd::kNever;
+  market.AddShop(shop);
+  GetList(u"http://endless.taobao.com/", false);
+  ASSERT_EQ(window.ListOutcomes().size(), 1u);
+  const ListOutcome outcome = window.ListOutcomes()[0];
+  EXPECT_EQ(outcome.records, 2u);
+  EXPECT_EQ(outcome.pages, 2u);
+  EXPECT_EQ(U8(outcome.ended), "第2页没有新的宝贝，停止获取");
+  EXPECT_EQ(window.TextHistory(ctl::kStatusDetail).back(), outcome.ended);
+}
+
 TEST_F(DriversTest, SingleRecordListingIsDownloadedAtOnce) {
   GetList(u"https://item.taobao.com/item.htm?id=102");
   ASSERT_EQ(state.items.Size(), 1u);

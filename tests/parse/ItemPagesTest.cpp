@@ -480,6 +480,16 @@ TEST(DescriptionPictures, AddressesInDocumentOrder) {
        "<div style=\"background:url(//img.alicdn.com/r.jpg)\"></div>",
        {"http://img.alicdn.com/r.jpg"}},
       {"no pictures", "<p>暂无描述</p>", {}},
+      {"a tag left open ends where the next <img> begins",
+       "<img src=//img.alicdn.com/o1.jpg <img width=1 height=1 src=//log.mmstat.com/p.gif>"
+       "<IMG SRC=\"//img.alicdn.com/o2.jpg\" <img data-src=//img.alicdn.com/o3.jpg",
+       {"http://img.alicdn.com/o1.jpg", "http://img.alicdn.com/o2.jpg",
+        "http://img.alicdn.com/o3.jpg"}},
+      {"a url( left open gives nothing, and the scan goes on",
+       "<div style=\"background:url(//img.alicdn.com/u1.jpg no-repeat\"></div>"
+       "<div style=\"background:url(//img.alicdn.com/u2.jpg)\"></div>"
+       "<img src=\"//img.alicdn.com/u3.jpg\"><p style=\"background:url(//img.alicdn.com/u4.jpg\">",
+       {"http://img.alicdn.com/u2.jpg", "http://img.alicdn.com/u3.jpg"}},
   };
   for (const DescriptionCase& c : cases) {
     SCOPED_TRACE(c.label);
