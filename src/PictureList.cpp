@@ -163,7 +163,7 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
   // A name already in the batch gets the first free "(n)" after the numbering
   // base; the search goes on where the last one for this base ended.
   if (batch_.Size() > 0 && Taken(fileName)) {
-    // No cleaned name holds a NUL, nor does an extension, so the key is unique.
+    // An extension holds no NUL, so the key stands for one base and extension.
     unsigned& next = nextCounter_[numberingBase + u'\0' + extension];
     for (unsigned n = std::max(next, 1u);; ++n) {
       const std::u16string counter = FormatText(u"(%u)", n);

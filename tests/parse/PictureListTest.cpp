@@ -168,7 +168,7 @@ TEST_F(PictureListTest, FileNames) {
        {{"http://x/a.gif", "@p/x.gif"}, {"http://x/b.gif", "@p/x.gif"}, {"http://x/c", "@q/a?b"}},
        {"@p/x.gif", "@p/x.gif(1).gif", "@q/a?b.jpg"}},
   };
-  const auto placed = [this](std::string text) {
+  const auto placed = [this](const std::string& text) {
     return text.starts_with("@") ? ToUtf8(saveFolder) + text.substr(1) : text;
   };
   state.items.Update(1, [](ST_PERLISTRECORD& r) {
@@ -427,7 +427,12 @@ struct NumberingCase {
 std::vector<std::string> Counted(const std::string& stem, int from, int to,
                                  const std::string& ext) {
   std::vector<std::string> names;
-  for (int n = from; n <= to; ++n) names.push_back(stem + "(" + std::to_string(n) + ")" + ext);
+  for (int n = from; n <= to; ++n) {
+    std::string name = stem;
+    name += "(" + std::to_string(n) + ")";
+    name += ext;
+    names.push_back(std::move(name));
+  }
   return names;
 }
 
@@ -449,6 +454,7 @@ TEST_F(PictureListTest, NumberingMatchesTheOneByOneSearch) {
                              *which == 'A' ? hanA : hanB);
   }
   std::vector<std::pair<std::string, std::string>> asciiPictures;
+  asciiPictures.reserve(12);
   for (int i = 0; i < 12; ++i) asciiPictures.emplace_back("http://x/" + std::to_string(i), ascii);
 
   const std::vector<NumberingCase> cases = {
