@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "AppState.h"
@@ -68,12 +70,15 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
 struct ItemJob {
   std::size_t recordIndex = 0;
   ST_PERLISTRECORD record;
-  NameRules rules{};         // of the run's service kind
-  ExtendedSettings ext;      // read at the start of the run
-  std::u16string shopName;   // the "?8" escape
-  int selectedCount = 0;     // the "?6" escape: records chosen for the run
-  int listSize = 0;          // the "?7" escape
-  std::u16string folder;     // shop folder the item folder goes into, ends with "/"
+  NameRules rules{};        // of the run's service kind
+  ExtendedSettings ext;     // read at the start of the run
+  std::u16string shopName;  // the "?8" escape
+  int selectedCount = 0;    // the "?6" escape: records chosen for the run
+  int listSize = 0;         // the "?7" escape
+  std::u16string folder;    // shop folder the item folder goes into, ends with "/"
+  // The run's save folder, ending with "/": nothing of the item is written
+  // outside it. Empty: `folder` is that limit.
+  std::u16string saveFolder;
   std::u16string dataDir;    // where unreadable pages are dumped, ends with "/"
   std::u16string offerPage;  // a single offer's page fetched by the crawl
   // The run's state code: collecting ends when a stop is asked.
@@ -104,19 +109,33 @@ class PictureListBuilder {
   const std::u16string& Marker() const { return marker_; }
   // The item folder that could not be created (empty when it was).
   const std::u16string& FailedFolder() const { return failedFolder_; }
+  // A path of the item (its folder, a picture, its source-name file) that
+  // lies outside the save folder; empty when there is none. Such an item
+  // fails: collecting ends, its batch is emptied, and that path was not
+  // created.
+  const std::u16string& OutsidePath() const { return outsidePath_; }
 
   const DownloadBatch& Batch() const { return batch_; }
   DownloadBatch TakeBatch() { return std::move(batch_); }
 
  private:
   void OpenItemFolder();
+  // True when `path` lies within the save folder; otherwise fails the item.
+  bool Confined(const std::u16string& path);
+  bool Taken(const std::u16string& fileName) const;
 
   const ItemJob& job_;
   IMainWindow& window_;
   DownloadBatch batch_;
   std::u16string marker_;  // first address of the item's last completed download
   std::u16string failedFolder_;
+  std::u16string outsidePath_;
   bool reachedDownloaded_ = false;
+  // The batch's file names, case folded as the uniqueness test compares them.
+  std::unordered_set<std::u16string> takenNames_;
+  // The next "(n)" to try for a numbering base and extension: every lower
+  // one is already taken.
+  std::unordered_map<std::u16string, unsigned> nextCounter_;
 };
 
 // The hosts of a Tmall item and of the same item sold as a combo.

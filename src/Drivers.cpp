@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <optional>
 
 #include "ChangeSource.h"
 #include "MyCode/EncipheredTexts.h"
@@ -77,13 +78,18 @@ void ShowDownloadIdle(AppState& state, IMainWindow& window) {
   window.SetControlText(ctl::kStatusDetail, u"");
 }
 
-// A shop name or description as a folder level: cleaned, fitted, ending
-// with "/", or empty.
+// A shop name as a folder level: fitted, ending with "/", or empty. The
+// crawlers have cleaned it already.
 std::u16string ShopFolderLevel(std::u16string name) {
-  MakeValidFileName(name, 0, false);
   if (name.empty()) return name;
   name = FitPathComponent(name);
   return name.empty() ? name : name + u"/";
+}
+
+// The shop's description line, raw from the page, as a folder level.
+std::u16string DescriptionFolderLevel(std::u16string text) {
+  MakeValidFileName(text, 0, false);
+  return ShopFolderLevel(std::move(text));
 }
 
 // Records a listing's address (kUrlHistory, shown in the address box) or a
@@ -289,7 +295,7 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   }
   ListingInfo listing;
   listing.shopFolder = ShopFolderLevel(crawl.shopName);
-  listing.descriptionFolder = ShopFolderLevel(crawl.shopDescription);
+  listing.descriptionFolder = DescriptionFolderLevel(crawl.shopDescription);
   listing.offerPage = std::move(crawl.offerPage);
   state.SetListing(listing);
 
@@ -362,21 +368,47 @@ void CountFailedItem(DownloadOutcome& outcome, FetchKind kind, std::string reaso
   outcome.itemFailureReasons.push_back(std::move(reason));
 }
 
+// The run's save folder, ending with "/". A "." or ".." level the user gave
+// is resolved as the system would, so that the folders below it can be made.
+std::u16string SaveRoot(const std::u16string& saveFolder) {
+  std::u16string root = saveFolder;
+  if (HasDotComponent(root)) {
+    if (std::optional<std::u16string> resolved = SystemPath(root)) root = std::move(*resolved);
+  }
+  if (root.back() != u'/') root += u'/';
+  return root;
+}
+
+// Fails an item that would have written to `path`, outside the save folder.
+// The user is told once per run, in a message box: a listing that reaches
+// outside the chosen folder is worth an interruption, but one box per item
+// would bury the window; the summary counts them all.
+void FailOutsideItem(DownloadOutcome& outcome, IMainWindow& window, bool& told,
+                     const std::u16string& path) {
+  CountFailedItem(outcome, FetchKind::kWriteFailed,
+                  "cannot write " + ToUtf8(path) + ": outside the save folder");
+  if (told) return;
+  told = true;
+  Tell(window, FormatText(u"路径超出了保存文件夹，未写入：%s", path));
+}
+
 }  // namespace
 
 DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
                                    const DownloadRequest& request) {
   const ExtendedSettings ext = LoadExtendedSettings(state);
   if (request.saveFolder.empty()) return RefuseDownload(state, window, u"请先设置保存路径");
-  std::u16string target = request.saveFolder;
-  if (target.back() != u'/') target += u'/';
-  target += request.listing.shopFolder + request.listing.descriptionFolder;
+  const std::u16string root = SaveRoot(request.saveFolder);
+  std::u16string target = root + request.listing.shopFolder + request.listing.descriptionFolder;
+  // Shop folders outside the save folder fail every item, and nothing is made.
+  const bool targetOutside = !IsWithinFolder(root, target);
+  bool toldOutside = false;
   std::u16string failedFolder;
-  if (!EnsureDirectoryPath(target, &failedFolder)) {
+  if (!targetOutside && !EnsureDirectoryPath(target, &failedFolder)) {
     window.MessageBox(failedFolder, u"", kMbOk);
     return RefuseDownload(state, window, u"请检测设置的保存路径是否有误");
   }
-  SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
+  if (!targetOutside) SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
   Remember(state, window, kSavePathHistory, request.saveFolder);
   ShowDownloadBusy(state, window);
 
@@ -403,6 +435,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   job.selectedCount = static_cast<int>(selection.size());
   job.listSize = static_cast<int>(records);
   job.folder = target;
+  job.saveFolder = root;
   job.dataDir = state.dataDir;
   job.offerPage = request.listing.offerPage;
   job.downloadState = &state.downloadState;
@@ -419,6 +452,10 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
                           FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
                                      static_cast<int>(selection.size())));
     window.SetControlText(ctl::kStatusDetail, u"......");
+    if (targetOutside) {
+      FailOutsideItem(outcome, window, toldOutside, target);
+      continue;
+    }
     PictureListBuilder builder(job, window);
     if (request.serviceKind > kRecognisedKindCount - 1) {
       Tell(window, u"Error ListType Code.", kMbIconError);
@@ -427,6 +464,10 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     }
     const ItemParse parse = request.subKind == kSubKind1688 ? ParseOfferPage(job, builder, window)
                                                             : ParseItemPage(job, builder, window);
+    if (!builder.OutsidePath().empty()) {
+      FailOutsideItem(outcome, window, toldOutside, builder.OutsidePath());
+      continue;
+    }
     if (!parse.pageFetch && parse.pageFetch.kind != FetchKind::kStopped) {
       CountFailedItem(outcome, parse.pageFetch.kind, parse.pageFetch.reason);
     } else if (parse.unreadable) {
@@ -434,10 +475,19 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     }
     DownloadBatch batch = builder.TakeBatch();
     if (batch.Size() == 0 || state.downloadState == kDownloadStopRequested) continue;
+    // The download list, or the marker written after the pictures: its place
+    // is checked before anything of the item is written.
+    const std::u16string sideFile = (options & OptThunderListOnly)
+                                        ? ThunderListPath(batch.folder, job.record.name)
+                                        : MarkerPath(batch.folder);
+    if (!IsWithinFolder(root, sideFile)) {
+      FailOutsideItem(outcome, window, toldOutside, sideFile);
+      continue;
+    }
     queued += batch.Size();
     outcome.lastItemFolder = batch.folder;
     if (options & OptThunderListOnly) {
-      const std::u16string listPath = ThunderListPath(batch.folder, job.record.name);
+      const std::u16string& listPath = sideFile;
       if (const WriteResult written = WriteThunderList(listPath, batch.urls)) {
         ++outcome.listsWritten;
       } else {

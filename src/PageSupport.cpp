@@ -23,8 +23,11 @@ void PageFetcher::Decode(std::u16string& text, unsigned options) const {
   DecodeBodyText(response, text, options);
 }
 
-void WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text) {
-  WriteUnicodeTextFile(dataDir + FromUtf8(file), text.data(), text.size() * sizeof(char16_t));
+bool WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text) {
+  const std::u16string path = dataDir + FromUtf8(file);
+  // A dump file that is a link leading out of the data folder is not followed.
+  if (!IsWithinFolder(dataDir, path)) return false;
+  return static_cast<bool>(WriteUnicodeTextFile(path, text.data(), text.size() * sizeof(char16_t)));
 }
 
 }  // namespace bv

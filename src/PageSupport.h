@@ -28,7 +28,9 @@ struct PageFetcher {
 };
 
 // Writes a page a crawler or parser could not read into the data folder
-// `dataDir` (UTF-16 with byte-order mark).
-void WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text);
+// `dataDir` (UTF-16 with byte-order mark). Nothing is written when the file
+// would lie outside the data folder (a link leading out of it). Returns true
+// when the dump was written.
+bool WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text);
 
 }  // namespace bv

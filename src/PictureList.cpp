@@ -50,13 +50,6 @@ void ExpandEscapes(std::u16string& text, const EscapeValues& v, bool folderName)
   ReplaceAll(text, u"?9", FormatText(u"%04d", v.sequence));
 }
 
-bool Taken(const DownloadBatch& batch, std::u16string_view fileName) {
-  for (const std::u16string& existing : batch.fileNames) {
-    if (existing.size() == fileName.size() && EqualIgnoringCase(existing, fileName)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 PictureListBuilder::PictureListBuilder(const ItemJob& job, IMainWindow& window)
@@ -65,9 +58,23 @@ PictureListBuilder::PictureListBuilder(const ItemJob& job, IMainWindow& window)
 }
 
 bool PictureListBuilder::Ended() const {
-  if (reachedDownloaded_) return true;
+  if (reachedDownloaded_ || !outsidePath_.empty()) return true;
   if (!job_.downloadState) return false;
   return job_.downloadState->load() == kDownloadStopRequested;
+}
+
+bool PictureListBuilder::Taken(const std::u16string& fileName) const {
+  return takenNames_.count(FoldedCase(fileName)) != 0;
+}
+
+bool PictureListBuilder::Confined(const std::u16string& path) {
+  const std::u16string& root = job_.saveFolder.empty() ? job_.folder : job_.saveFolder;
+  if (IsWithinFolder(root, path)) return true;
+  outsidePath_ = path;
+  batch_.ClearPictures();
+  batch_.folder = job_.folder;
+  takenNames_.clear();
+  return false;
 }
 
 // Creates the item folder on the item's first picture and reads its marker.
@@ -86,6 +93,7 @@ void PictureListBuilder::OpenItemFolder() {
     folderName = FitPathComponent(folderName, std::min(kMaxComponentBytes, room));
     if (!folderName.empty()) batch_.folder += folderName + u"/";
   }
+  if (!Confined(batch_.folder)) return;
   // A folder that cannot be created still becomes the batch's folder; its
   // pictures then fail on their own, and the driver counts them as failed.
   if (!EnsureDirectoryPath(batch_.folder, &failedFolder_)) return;
@@ -129,7 +137,10 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
   }
   const std::u16string numberingBase = name;
 
-  if (batch_.Size() == 0) OpenItemFolder();
+  if (batch_.Size() == 0) {
+    OpenItemFolder();
+    if (!outsidePath_.empty()) return false;
+  }
 
   // The extension the name brings, or ".jpg".
   std::u16string extension = u".jpg";
@@ -149,14 +160,22 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
   std::u16string fileName =
       absolute ? name : FitNameUnder(batch_.folder, name, Utf8Size(extension));
   fileName += extension;
-  if (batch_.Size() > 0) {
-    for (unsigned n = 1; Taken(batch_, fileName); ++n) {
+  // A name already in the batch gets the first free "(n)" after the numbering
+  // base; the search goes on where the last one for this base ended.
+  if (batch_.Size() > 0 && Taken(fileName)) {
+    // An extension holds no NUL, so the key stands for one base and extension.
+    unsigned& next = nextCounter_[numberingBase + u'\0' + extension];
+    for (unsigned n = std::max(next, 1u);; ++n) {
       const std::u16string counter = FormatText(u"(%u)", n);
       fileName = absolute ? numberingBase
                           : FitNameUnder(batch_.folder, numberingBase,
                                          Utf8Size(counter) + Utf8Size(extension));
       fileName += counter;
       fileName += extension;
+      if (!Taken(fileName)) {
+        next = n + 1;
+        break;
+      }
     }
   }
 
@@ -166,15 +185,22 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
     return false;
   }
 
+  // Nothing of the item is written outside the save folder.
+  const std::u16string namesPath =
+      (options & OptNameListFile) ? SourceNamePath(batch_.folder, record.name) : u"";
+  if (!Confined(PictureFilePath(batch_.folder, fileName)) ||
+      (!namesPath.empty() && !Confined(namesPath))) {
+    return false;
+  }
+
   batch_.urls.emplace_back(address);
-  batch_.fileNames.push_back(fileName);
+  takenNames_.insert(FoldedCase(fileName));
+  batch_.fileNames.push_back(std::move(fileName));
   batch_.headerTexts.emplace_back(headerText);
   window_.SetControlText(ctl::kStatusDetail,
                          FormatText(u"已获取到%d张图片信息", static_cast<int>(batch_.Size())));
 
-  if (options & OptNameListFile) {
-    AppendSourceName(SourceNamePath(batch_.folder, record.name), suggestedName, batch_.Size() == 1);
-  }
+  if (!namesPath.empty()) AppendSourceName(namesPath, suggestedName, batch_.Size() == 1);
   return !Ended();
 }
 

@@ -106,5 +106,8 @@ void SetOption(uint16_t& options, uint16_t bit, bool on);
 
 // True when the two texts are equal under the case folding of AddToHistory.
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b);
+// `text` under that case folding: two texts are equal ignoring case exactly
+// when their folded forms are equal, so the folded form can key a hash set.
+std::u16string FoldedCase(std::u16string_view text);
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 #include "MyCode/FileName.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <string_view>
 
@@ -31,6 +32,65 @@ bool IsRemoved(char16_t c) {
   }
 }
 
+// The white space TrimWhiteSpace removes.
+bool IsTrimmed(char16_t c) {
+  return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+struct Entity {
+  std::u16string_view text;
+  char16_t decoded;
+};
+
+// The entities DecodeHtmlEntities knows.
+constexpr std::array<Entity, 7> kEntities = {{{u"&quot;", u'"'},
+                                              {u"&amp;", u'&'},
+                                              {u"&lt;", u'<'},
+                                              {u"&gt;", u'>'},
+                                              {u"&nbsp;", u' '},
+                                              {u"&hellip;", u'\u2026'},
+                                              {u"&#39;", u'\''}}};
+
+// Appends `c` unless the name refuses it; a space after a space is dropped.
+void Put(std::u16string& out, char16_t c) {
+  if (IsRemoved(c)) return;
+  if (c == u' ' && !out.empty() && out.back() == u' ') return;
+  out += c;
+}
+
+// Decodes the entities, drops the refused characters and collapses runs of
+// spaces in one pass. An entity that a decoded "&" or a dropped character
+// brings together is decoded as well ("&amp;lt;", "&l/t;"), so the result
+// holds no entity, no refused character and no two spaces side by side:
+// cleaning it again changes nothing.
+std::u16string DecodeAndDrop(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    Put(out, c);
+    if (c != u';') continue;
+    for (const Entity& entity : kEntities) {
+      if (out.size() >= entity.text.size() &&
+          std::u16string_view(out).substr(out.size() - entity.text.size()) == entity.text) {
+        out.resize(out.size() - entity.text.size());
+        Put(out, entity.decoded);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The designed test for a name of full stops only: the text with its entities
+// decoded once and its ends trimmed, before anything is removed.
+bool OnlyFullStops(std::u16string_view text) {
+  if (text.find(u'.') == std::u16string_view::npos) return false;
+  std::u16string decoded(text);
+  DecodeHtmlEntities(decoded);
+  TrimWhiteSpace(decoded);
+  return decoded.find_first_not_of(u'.') == std::u16string::npos;
+}
+
 std::u16string LocalTimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -43,29 +103,21 @@ std::u16string LocalTimeStamp() {
 }  // namespace
 
 void MakeValidFileName(std::u16string& text, unsigned number, bool fallback) {
-  DecodeHtmlEntities(text);
-
-  // Any run of spaces becomes one space.
-  text.erase(std::unique(text.begin(), text.end(),
-                         [](char16_t a, char16_t b) { return a == u' ' && b == u' '; }),
-             text.end());
-
+  const bool fullStopsOnly = OnlyFullStops(text);
+  text = DecodeAndDrop(text);
   TrimWhiteSpace(text);
 
-  if (!text.empty() && text.find_first_not_of(u'.') == std::u16string::npos) {
+  if (fullStopsOnly) {
     std::replace(text.begin(), text.end(), u'.', u'\u3002');
   }
-
-  // Characters file systems refuse go; a tab becomes "_".
-  text.erase(std::remove_if(text.begin(), text.end(), IsRemoved), text.end());
   std::replace(text.begin(), text.end(), u'\t', u'_');
 
-  // Full stops at the end, then at the start.
-  const std::size_t lastKept = text.find_last_not_of(u'.');
-  text.erase(lastKept == std::u16string::npos ? 0 : lastKept + 1);
-  text.erase(0, std::min(text.find_first_not_of(u'.'), text.size()));
-
-  TrimWhiteSpace(text);
+  // Full stops and white space at either end, however they alternate: a name
+  // is never ".", ".." or only full stops and blanks.
+  const auto kept = [](char16_t c) { return c != u'.' && !IsTrimmed(c); };
+  const auto last = std::find_if(text.rbegin(), text.rend(), kept);
+  text.erase(last.base(), text.end());
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), kept));
 
   if (fallback && (text.empty() || text.size() >= 1000)) {
     if (number == kFileNameTimeStamp) {

@@ -13,10 +13,12 @@ inline constexpr unsigned kFileNameTimeStamp = 0xFFFF;
 // collapses runs of spaces, drops the characters file systems refuse
 // (\ / : * ? " < > |, line breaks, bell, NUL), turns tabs into "_", and never
 // leaves white space or full stops at either end (a name of full stops only
-// becomes ideographic full stops). With `fallback`, a result that is empty or
-// 1,000 characters or longer is replaced: by the local time "%Y%m%d%H%M%S" when
-// `number` is kFileNameTimeStamp, otherwise by "pic<number>". Without it the
-// result may be empty.
+// becomes ideographic full stops). The result is never ".", ".." or a name of
+// full stops and blanks only, and cleaning it again changes nothing. With
+// `fallback`, a result that is empty or 1,000 characters or longer is
+// replaced: by the local time "%Y%m%d%H%M%S" when `number` is
+// kFileNameTimeStamp, otherwise by "pic<number>". Without it the result may
+// be empty.
 void MakeValidFileName(std::u16string& text, unsigned number, bool fallback);
 
 }  // namespace bv

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -118,7 +120,9 @@ std::size_t Utf8Size(std::u16string_view text) {
   return bytes;
 }
 
-std::u16string FitPathComponent(std::u16string_view name, std::size_t maxBytes) {
+namespace {
+
+std::u16string CutComponent(std::u16string_view name, std::size_t maxBytes) {
   if (Utf8Size(name) <= maxBytes) return std::u16string(name);
   const std::size_t dot = name.rfind(u'.');
   if (dot != std::u16string_view::npos && dot > 0) {
@@ -131,6 +135,18 @@ std::u16string FitPathComponent(std::u16string_view name, std::size_t maxBytes) 
     }
   }
   return std::u16string(TrimCutEnd(CutToBytes(name, maxBytes)));
+}
+
+}  // namespace
+
+bool IsDotComponent(std::u16string_view name) {
+  return name == u"." || name == u"..";
+}
+
+std::u16string FitPathComponent(std::u16string_view name, std::size_t maxBytes) {
+  std::u16string fitted = CutComponent(name, maxBytes);
+  if (IsDotComponent(fitted)) fitted.clear();
+  return fitted;
 }
 
 std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name,
@@ -151,16 +167,30 @@ bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder) {
   while (begin < end && IsTrimmedSpace(path[begin])) ++begin;
   const std::u16string_view trimmed = std::u16string_view(path).substr(begin, end - begin);
   std::u16string normal;
+  std::size_t dotLevelEnd = std::u16string::npos;  // end of the first "." or ".." level
   std::size_t pos = 0;
   while (pos < trimmed.size()) {
     std::size_t slash = trimmed.find(u'/', pos);
     if (slash == std::u16string_view::npos) slash = trimmed.size();
-    normal += FitPathComponent(trimmed.substr(pos, slash - pos));
+    const std::u16string_view component = trimmed.substr(pos, slash - pos);
+    if (IsDotComponent(component)) {
+      normal += component;
+      if (dotLevelEnd == std::u16string::npos) dotLevelEnd = normal.size();
+    } else {
+      normal += FitPathComponent(component);
+    }
     if (slash < trimmed.size()) normal += u'/';
     pos = slash + 1;
   }
   if (!normal.empty() && normal.back() != u'/') normal += u'/';
   path = normal;
+
+  // A level that names a folder already on the way, or the one above it, is
+  // refused before anything is created.
+  if (dotLevelEnd != std::u16string::npos) {
+    if (failedFolder) *failedFolder = path.substr(0, dotLevelEnd);
+    return false;
+  }
 
   // Create each level; a leading "/" is the root, which exists.
   for (std::size_t slash = path.find(u'/', 1); slash != std::u16string::npos;
@@ -179,6 +209,86 @@ bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder) {
     }
   }
   return true;
+}
+
+namespace {
+
+bool IsWithin(std::u16string_view root, std::u16string_view path) {
+  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
+  return path.size() == root.size() || root == u"/" || path[root.size()] == u'/';
+}
+
+// `path` from the current folder when it is relative.
+std::u16string Absolute(std::u16string_view path) {
+  if (!path.empty() && path.front() == u'/') return std::u16string(path);
+  char buffer[kMaxPathBytes];
+  std::u16string absolute = getcwd(buffer, sizeof buffer) ? FromUtf8(buffer) : u"/";
+  absolute += u'/';
+  absolute += path;
+  return absolute;
+}
+
+}  // namespace
+
+std::u16string LexicalPath(std::u16string_view path) {
+  const std::u16string absolute = Absolute(path);
+  std::vector<std::u16string_view> kept;
+  const std::u16string_view view(absolute);
+  for (std::size_t pos = 0; pos <= view.size();) {
+    std::size_t slash = view.find(u'/', pos);
+    if (slash == std::u16string_view::npos) slash = view.size();
+    const std::u16string_view component = view.substr(pos, slash - pos);
+    if (component == u"..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!component.empty() && component != u".") {
+      kept.push_back(component);
+    }
+    pos = slash + 1;
+  }
+  std::u16string normal;
+  for (const std::u16string_view component : kept) {
+    normal += u'/';
+    normal += component;
+  }
+  return normal.empty() ? u"/" : normal;
+}
+
+std::optional<std::u16string> SystemPath(std::u16string_view path) {
+  std::u16string absolute = Absolute(path);
+  // "link/" would be followed by lstat: the link itself is looked at.
+  while (absolute.size() > 1 && absolute.back() == u'/') absolute.pop_back();
+  // The longest leading part that exists (a link counts, wherever it points).
+  std::size_t end = absolute.size();
+  while (true) {
+    const auto native = NativePath(std::u16string_view(absolute).substr(0, end));
+    if (!native) return std::nullopt;
+    struct stat st;
+    if (native->empty() || lstat(native->c_str(), &st) == 0) break;
+    end = absolute.rfind(u'/', end - 1);
+    if (end == std::u16string::npos) end = 0;
+  }
+  const std::string existing = end == 0 ? std::string("/") : ToUtf8(absolute.substr(0, end));
+  char resolved[PATH_MAX];
+  // A link that leads nowhere (or round in a circle) cannot be placed.
+  if (realpath(existing.c_str(), resolved) == nullptr) return std::nullopt;
+  return LexicalPath(FromUtf8(resolved) + u"/" + absolute.substr(end));
+}
+
+bool IsWithinFolder(std::u16string_view root, std::u16string_view path) {
+  if (!IsWithin(LexicalPath(root), LexicalPath(path))) return false;
+  const std::optional<std::u16string> systemRoot = SystemPath(root);
+  const std::optional<std::u16string> systemPath = SystemPath(path);
+  return systemRoot && systemPath && IsWithin(*systemRoot, *systemPath);
+}
+
+bool HasDotComponent(std::u16string_view path) {
+  for (std::size_t pos = 0; pos <= path.size();) {
+    std::size_t slash = path.find(u'/', pos);
+    if (slash == std::u16string_view::npos) slash = path.size();
+    if (IsDotComponent(path.substr(pos, slash - pos))) return true;
+    pos = slash + 1;
+  }
+  return false;
 }
 
 bool detail::MoveByLink(const std::string& from, const std::string& to) {

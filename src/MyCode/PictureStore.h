@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,17 @@ inline constexpr std::size_t kMaxKeptExtensionBytes = 16;
 // "?" it becomes).
 std::size_t Utf8Size(std::u16string_view text);
 
+// True for "." and "..", the names that stand for a folder on the way.
+bool IsDotComponent(std::u16string_view name);
+
 // `name` cut so that its UTF-8 form holds at most `maxBytes` bytes, at a
 // character boundary (a surrogate pair is never split). A short extension (the
 // text from the last "." that is not the first character, at most
 // kMaxKeptExtensionBytes) is kept and the part before it is cut; otherwise
 // the end is cut. White space and full stops left at the cut are dropped. A
 // name that already fits comes back unchanged; the same name always gives the
-// same result, so an item maps to the same folder on every run.
+// same result, so an item maps to the same folder on every run. A result of
+// "." or ".." is refused: the name becomes empty.
 std::u16string FitPathComponent(std::u16string_view name,
                                 std::size_t maxBytes = kMaxComponentBytes);
 
@@ -54,8 +59,33 @@ std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name
 // empty and means the current folder. Returns true when every level exists
 // as a folder afterwards. On failure false is returned and `failedFolder`
 // (when not null) gets the level that could not be created, without its
-// trailing "/"; `path` keeps its normalised form either way.
+// trailing "/"; `path` keeps its normalised form either way. A path with a
+// "." or ".." level fails at that level before any folder is created.
 bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder = nullptr);
+
+// True when some level of `path` is "." or "..".
+bool HasDotComponent(std::u16string_view path);
+
+// `path` made absolute (from the current folder) and normalised by its text
+// alone: no "." levels, no repeated "/", no "/" at the end (except the root
+// "/" itself), and each ".." takes away the level before it (at the root it
+// stays at the root). Symbolic links are not looked at.
+std::u16string LexicalPath(std::u16string_view path);
+
+// `path` as the system resolves it: the longest leading part that exists
+// (a symbolic link counts, wherever it points) goes through realpath, and the
+// rest is appended and normalised as LexicalPath does. None when that part
+// cannot be resolved: a link that leads nowhere or round in a circle.
+std::optional<std::u16string> SystemPath(std::u16string_view path);
+
+// The check made before a file or folder is created: true when `path` is the
+// folder `root` or lies below it. Both must hold: by the text alone
+// (LexicalPath, so "/../" cannot climb out) and as the system resolves them
+// (SystemPath, so no existing level on the way, nor the file itself, is a
+// symbolic link that leads outside, nowhere, or round in a circle). A link
+// that stays inside `root` is fine. Nothing is created; the check cannot see a
+// link that someone makes after it.
+bool IsWithinFolder(std::u16string_view root, std::u16string_view path);
 
 // Gives the file at `path` the extension its first bytes show (JPEG, PNG,
 // GIF, BMP, TGA, ICO, CUR, TIFF; anything else keeps its extension). The

@@ -705,5 +705,150 @@ TEST_F(E2eTest, SetChangesAndPrintsTheSettings) {
   EXPECT_EQ(image.substr(11 * 8, 8), std::string("\x01\x00\x84\x03\x03\x00\x0c\x00", 8));
 }
 
+// Every file of `folder` and below, by relative path, with its bytes
+// (folders and links by their kind), leaving out the subfolder `skipped`.
+std::map<std::string, std::string> TreeOf(const fs::path& folder, const fs::path& skipped) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skipped) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      tree[name] = "<link>";
+    } else if (it->is_directory()) {
+      tree[name] = "<folder>";
+    } else {
+      tree[name] = test::ReadBytes(it->path());
+    }
+  }
+  return tree;
+}
+
+// Shop nicks, description lines, item titles and picture addresses made of
+// full stops and blanks: whatever they clean to, every folder and file of the
+// download stays inside the save folder, and a picture that sits beside the
+// save folder is never touched.
+TEST_F(E2eTest, DotNamesNeverLeaveTheSaveFolder) {
+  struct Case {
+    const char* nick;
+    const char* description;
+    const char* title;
+    const char* folderName;                  // folder-name=
+    const char* nameBase;                    // name-base=
+    std::vector<std::string> extraPictures;  // main pictures put in front of the item's own
+  };
+  const Case cases[] = {
+      {".", "..", "帽子", "item", "description", {}},
+      {"..", ".", "..", "item", "description", {}},
+      {". . . .", ".. .. .", "帽子", "item", "description", {}},
+      {" .. .  . ", "../", ". . . .", "item", "description", {}},
+      {". . . .",
+       ".. .. .",
+       ". . . .",
+       "none",
+       "address",
+       {"http://img.alicdn.com/imgextra/i1/a/..",
+        "http://img.alicdn.com/imgextra/i1/b/victim.jpg"}},
+      {"..", "../..", ".. .. .", "none", "address", {"http://img.alicdn.com/imgextra/i1/c/.."}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    ++index;
+    SCOPED_TRACE("nick '" + std::string(c.nick) + "', description '" + c.description +
+                 "', title '" + c.title + "'");
+    Shop shop;
+    shop.host = "dots" + std::to_string(index) + ".taobao.com";
+    shop.nick = c.nick;
+    shop.description = {c.description};
+    const uint64_t id = 900 + static_cast<uint64_t>(index);
+    shop.items = {MakeItem(id, c.title, 2)};
+    market.AddShop(shop);
+    if (!c.extraPictures.empty()) {
+      std::string page = market::ItemHtml(shop.items[0], c.nick, false);
+      const std::string strip = "<ul id=\"J_UlThumb\" class=\"tb-thumb tb-clearfix\">\n";
+      const std::size_t at = page.find(strip);
+      ASSERT_NE(at, std::string::npos);
+      std::string thumbs;
+      for (const std::string& address : c.extraPictures) {
+        thumbs += "<li><div class=\"tb-pic tb-s50\"><a href=\"#\"><img src=\"" + address.substr(5) +
+                  "_50x50.jpg\" /></a></div></li>\n";
+      }
+      page.insert(at + strip.size(), thumbs);
+      server.Route("item.taobao.com", "/item.htm?id=" + std::to_string(id), market::Page(page));
+    }
+
+    const fs::path box = dir / ("box" + std::to_string(index));
+    const fs::path save = box / "save";
+    fs::create_directories(box);
+    test::WriteBytes(box / "victim.jpg", "the picture beside the save folder");
+    const std::map<std::string, std::string> before = TreeOf(box, save);
+
+    ASSERT_EQ(Run({"set", std::string("folder-name=") + c.folderName,
+                   std::string("name-base=") + c.nameBase})
+                  .status,
+              0);
+    const Result r = Run({"download", "http://" + shop.host + "/", "--save-path", save.string()});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(TreeOf(box, save), before) << r;
+
+    // The pictures were saved, inside the save folder.
+    std::size_t pictures = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(save)) {
+      pictures += e.is_regular_file() && e.path().filename() != "pic.vek";
+    }
+    EXPECT_EQ(pictures, 2 + c.extraPictures.size() + 3) << r;  // main and description pictures
+  }
+}
+
+// A symbolic link in the save folder that leads outside it (a shop folder,
+// an item folder, the marker) fails the items that would write through it:
+// nothing is written there, the user is told once, and the summary counts
+// the items as failed writes.
+TEST_F(E2eTest, LinksOutOfTheSaveFolderFailTheirItems) {
+  struct Case {
+    const char* link;    // in the save folder
+    bool toFile;         // the link leads to outside/victim.jpg, else to outside/
+    const char* select;  // the items downloaded
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"五号店", false, "1,3",
+       "brisvane: done: 2 items (2 failed: write 2), 0 pictures saved, 0 failed, 0 filtered by "
+       "size"},
+      {"五号店/童装/短裤", false, "3",
+       "brisvane: done: 1 item (1 failed: write 1), 0 pictures saved, 0 failed, 0 filtered by "
+       "size"},
+      {"五号店/童装/短裤/pic.vek", true, "3",
+       "brisvane: done: 1 item (1 failed: write 1), 0 pictures saved, 0 failed, 0 filtered by "
+       "size"},
+  };
+  const fs::path save = dir / "save";
+  const fs::path outside = dir / "outside";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(save);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    test::WriteBytes(outside / "victim.jpg", "victim");
+    const fs::path link = save / fs::u8path(c.link);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.toFile ? outside / "victim.jpg" : outside, link);
+    const std::size_t before = PictureRequests();
+
+    const Result r = Run({"download", kShop, "--select", c.select, "--save-path", save.string()});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_TRUE(HasLine(r.err, c.summary)) << r;
+    std::size_t told = 0;
+    for (const std::string& line : Lines(r.err)) told += line.starts_with("路径超出了保存文件夹");
+    EXPECT_EQ(told, 1u) << r;
+    EXPECT_EQ(PictureRequests(), before) << "no picture of a failed item is fetched";
+    EXPECT_EQ(FilesIn(outside), std::vector<std::string>{"victim.jpg"});
+    EXPECT_EQ(test::ReadBytes(outside / "victim.jpg"), "victim");
+  }
+}
+
 }  // namespace
 }  // namespace bv

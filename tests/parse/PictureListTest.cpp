@@ -157,6 +157,7 @@ TEST_F(PictureListTest, FileNames) {
        0,
        {{"http://x/a.jpg", "a/b:c"}},
        {"abc0.jpg"}},
+      // "@" stands for the save folder.
       {"absolute name used unchanged",
        kNameFromDescription,
        "?9-",
@@ -164,8 +165,11 @@ TEST_F(PictureListTest, FileNames) {
        "",
        "",
        0,
-       {{"http://x/a.gif", "/p/x.gif"}, {"http://x/b.gif", "/p/x.gif"}, {"http://x/c", "/q/a?b"}},
-       {"/p/x.gif", "/p/x.gif(1).gif", "/q/a?b.jpg"}},
+       {{"http://x/a.gif", "@p/x.gif"}, {"http://x/b.gif", "@p/x.gif"}, {"http://x/c", "@q/a?b"}},
+       {"@p/x.gif", "@p/x.gif(1).gif", "@q/a?b.jpg"}},
+  };
+  const auto placed = [this](const std::string& text) {
+    return text.starts_with("@") ? ToUtf8(saveFolder) + text.substr(1) : text;
   };
   state.items.Update(1, [](ST_PERLISTRECORD& r) {
     r.rating = 40;
@@ -178,8 +182,10 @@ TEST_F(PictureListTest, FileNames) {
     SCOPED_TRACE(c.label);
     StartItem();
     SetRules(c.base, c.prefix, c.suffix, c.replaceFrom, c.replaceTo);
-    for (const Picture& p : c.pictures) Add(p.address, p.suggestedName, c.record);
-    EXPECT_EQ(FileNames(), c.fileNames);
+    for (const Picture& p : c.pictures) Add(p.address, placed(p.suggestedName), c.record);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.fileNames) expected.push_back(placed(name));
+    EXPECT_EQ(FileNames(), expected);
     EXPECT_EQ(Batch().folder, saveFolder);
   }
 }
@@ -257,6 +263,56 @@ TEST_F(PictureListTest, ItemFolderGetsFreshTimesAndItsMarkerIsRead) {
       std::abs(static_cast<long long>(st.st_mtime) - static_cast<long long>(std::time(nullptr))),
       60);
   EXPECT_EQ(Urls(), (std::vector<std::string>{"http://x/new.jpg"}));
+}
+
+// A picture, item folder or source-name file outside the save folder fails
+// the item: collecting ends, the batch is emptied, and nothing is written
+// outside.
+TEST_F(PictureListTest, NothingOfAnItemIsWrittenOutsideTheSaveFolder) {
+  const fs::path outside = dir / "outside";
+  struct Case {
+    const char* label;
+    uint8_t folderMode;
+    uint16_t options;
+    const char* link;         // made in the save folder, pointing into `outside`
+    const char* second;       // the second picture's suggested name; "@" is `outside`
+    std::string outsidePath;  // relative to the save folder, or "@…"
+  };
+  const Case cases[] = {
+      {"absolute picture name", kNoItemFolder, 0, nullptr, "@/x.jpg", "@/x.jpg"},
+      {"item folder that is a link", kFolderPerItem, 0, "Bag", "b", "Bag/"},
+      {"source-name file that is a link", kNoItemFolder, OptNameListFile, "Bag.txt", "b",
+       "Bag.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(outside);
+    fs::remove_all(dir / "save");
+    fs::create_directories(outside);
+    fs::create_directories(dir / "save");
+    WriteBytes(outside / "victim.txt", "victim");
+    if (c.link) {
+      fs::create_symlink(std::string(c.link).ends_with(".txt") ? outside / "victim.txt" : outside,
+                         dir / "save" / c.link);
+    }
+    StartItem();
+    SetRules(kNameFromDescription, "", "");
+    Rules().folderNameMode = c.folderMode;
+    Rules().options = c.options;
+    const auto placed = [&](const std::string& text) {
+      return text.starts_with("@") ? outside.string() + text.substr(1) : ToUtf8(saveFolder) + text;
+    };
+    const bool first = Add("http://x/a.jpg", "a", 0);
+    const bool second =
+        first && Add("http://x/b.jpg",
+                     std::string(c.second).starts_with("@") ? placed(c.second) : c.second, 0);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(ToUtf8(builder->OutsidePath()), placed(c.outsidePath));
+    EXPECT_TRUE(builder->Ended());
+    EXPECT_EQ(Batch().Size(), 0u);
+    EXPECT_EQ(ReadBytes(outside / "victim.txt"), "victim");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
 }
 
 struct SkipCase {
@@ -357,6 +413,117 @@ TEST_F(PictureListTest, NamesFitTheWholePathLimit) {
   EXPECT_TRUE(names[0].ends_with(".jpg"));
   EXPECT_TRUE(names[1].starts_with("长")) << names[1];
   EXPECT_TRUE(names[1].ends_with("(1).jpg"));
+}
+
+struct NumberingCase {
+  const char* label;
+  uint8_t base;
+  bool deep;  // 39 bytes of room are left for each name
+  std::vector<std::pair<std::string, std::string>> pictures;  // address, suggested name
+  std::vector<std::string> fileNames;
+};
+
+// `stem` + "(from)" + `ext` … `stem` + "(to)" + `ext`.
+std::vector<std::string> Counted(const std::string& stem, int from, int to,
+                                 const std::string& ext) {
+  std::vector<std::string> names;
+  for (int n = from; n <= to; ++n) {
+    std::string name = stem;
+    name += "(" + std::to_string(n) + ")";
+    name += ext;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The names the counter gives, written down from the search that tried
+// "(1)", "(2)" … against every earlier name of the item in turn: remembering
+// the next counter per name and looking names up in a set gives the same.
+TEST_F(PictureListTest, NumberingMatchesTheOneByOneSearch) {
+  const std::string hanA = Repeat("长", 20) + "甲";
+  const std::string hanB = Repeat("长", 20) + "乙";
+  const std::string ascii = std::string(60, 'a') + ".png";
+  std::vector<std::pair<std::string, std::string>> hanPictures;
+  for (const char* which : {"A", "B", "A", "A", "B", "A", "A", "A", "A", "B", "A", "A", "A", "B"}) {
+    hanPictures.emplace_back("http://x/" + std::to_string(hanPictures.size()),
+                             *which == 'A' ? hanA : hanB);
+  }
+  std::vector<std::pair<std::string, std::string>> asciiPictures;
+  asciiPictures.reserve(12);
+  for (int i = 0; i < 12; ++i) asciiPictures.emplace_back("http://x/" + std::to_string(i), ascii);
+
+  const std::vector<NumberingCase> cases = {
+      {"same names",
+       kNameFromDescription,
+       false,
+       {{"http://x/1", "x"}, {"http://x/2", "x"}, {"http://x/3", "x"}, {"http://x/4", "x"}},
+       {"x.jpg", "x(1).jpg", "x(2).jpg", "x(3).jpg"}},
+      {"names that already end in a counter",
+       kNameFromDescription,
+       false,
+       {{"http://x/1", "x"},
+        {"http://x/2", "x(1)"},
+        {"http://x/3", "x"},
+        {"http://x/4", "x(1)"},
+        {"http://x/5", "x(2)"},
+        {"http://x/6", "x"},
+        {"http://x/7", "x(1)(1)"},
+        {"http://x/8", "x(1)"}},
+       {"x.jpg", "x(1).jpg", "x(2).jpg", "x(1)(1).jpg", "x(2)(1).jpg", "x(3).jpg", "x(1)(1)(1).jpg",
+        "x(1)(2).jpg"}},
+      {"case differences",
+       kNameFromDescription,
+       false,
+       {{"http://x/1", "A.PNG"},
+        {"http://x/2", "a.png"},
+        {"http://x/3", "a.PNG(1).png"},
+        {"http://x/4", "A.png"},
+        {"http://x/5", "Ab"},
+        {"http://x/6", "aB"},
+        {"http://x/7", "AB.jpg"},
+        {"http://x/8", "ab"}},
+       {"A.PNG", "a.png(1).png", "a.PNG(1).png(1).png", "A.png(2).png", "Ab.jpg", "aB(1).jpg",
+        "AB.jpg(1).jpg", "ab(2).jpg"}},
+      {"same last part of the address",
+       kNameFromAddress,
+       false,
+       {{"http://a/pic.png", ""},
+        {"http://b/pic.png", ""},
+        {"http://c/PIC.png", ""},
+        {"http://d/pic.png(1).png", ""},
+        {"http://e/pic.png", ""}},
+       {"pic.png", "pic.png(1).png", "PIC.png(2).png", "pic.png(1).png(1).png", "pic.png(3).png"}},
+      {"long names cut alike", kNameFromDescription, true, hanPictures,
+       Joined({Repeat("长", 11) + ".jpg"}, Counted(Repeat("长", 10), 1, 13, ".jpg"))},
+      {"long names whose counter takes more room from 10 on", kNameFromDescription, true,
+       asciiPictures,
+       Joined(Joined({std::string(35, 'a') + ".png"},
+                     Counted(std::string(28, 'a') + ".png", 1, 9, ".png")),
+              Counted(std::string(27, 'a') + ".png", 10, 11, ".png"))},
+  };
+  const std::u16string shallow = saveFolder;
+  for (const NumberingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartItem();
+    saveFolder = shallow;
+    if (c.deep) {
+      // The folder takes 4,056 of the 4,095 bytes a path may have.
+      const std::size_t target = kMaxPathBytes - 40;
+      std::string deep = ToUtf8(shallow);
+      while (deep.size() + 252 < target) deep += std::string(250, 'd') + "/";
+      deep += std::string(target - deep.size() - 1, 'e') + "/";
+      fs::create_directories(fs::u8path(deep));
+      saveFolder = FromUtf8(deep);
+    }
+    SetRules(c.base, "", "");
+    for (const auto& [address, suggested] : c.pictures) Add(address, suggested, 0);
+    EXPECT_EQ(FileNames(), c.fileNames);
+  }
 }
 
 }  // namespace

@@ -238,6 +238,100 @@ TEST_F(EnsureDirectoryTest, ReportsTheFolderThatCannotBeMade) {
   EXPECT_FALSE(EnsureDirectoryPath(again));  // nowhere to report: no crash
 }
 
+TEST_F(EnsureDirectoryTest, RefusesDotLevelsBeforeCreatingAnything) {
+  struct Case {
+    std::u16string path;
+    std::u16string failed;  // the level reported
+  };
+  const Case cases[] = {
+      {folder + u"a/../b", folder + u"a/.."},
+      {folder + u"./c", folder + u"."},
+      {folder + u"d/e/.", folder + u"d/e/."},
+      {folder + u"f/../../g/..", folder + u"f/.."},
+      {u"../h", u".."},
+  };
+  for (const Case& c : cases) {
+    std::u16string path = c.path;
+    std::u16string failed;
+    EXPECT_FALSE(EnsureDirectoryPath(path, &failed)) << ToUtf8(c.path);
+    EXPECT_EQ(failed, c.failed) << ToUtf8(c.path);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Confinement
+// ---------------------------------------------------------------------------
+
+TEST(LexicalPath, NormalisesByTheTextAlone) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"/a/./b//c/", u"/a/b/c"},
+      {u"/a/b/../c", u"/a/c"},
+      {u"/a/../..", u"/"},
+      {u"/..", u"/"},
+      {u"//", u"/"},
+      {u"/a/b/..c", u"/a/b/..c"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(LexicalPath(in), out) << ToUtf8(in);
+  EXPECT_EQ(LexicalPath(u"x/../y"), LexicalPath(FromUtf8(fs::current_path().string()) + u"/y"));
+}
+
+using ConfinementTest = TempFolderTest;
+
+TEST_F(ConfinementTest, PathsMustStayBelowTheRoot) {
+  fs::create_directories(dir / "save" / "in");
+  fs::create_directories(dir / "outside");
+  fs::create_directories(dir / "save2");
+  fs::create_directory_symlink(dir / "outside", dir / "save" / "linkOut");
+  fs::create_directory_symlink(dir / "save" / "in", dir / "save" / "linkIn");
+  fs::create_symlink(dir / "nowhere", dir / "save" / "dangling");
+  fs::create_symlink(dir / "save" / "loop", dir / "save" / "loop");
+  fs::create_symlink(dir / "outside" / "victim.jpg", dir / "save" / "fileLink");
+  fs::create_directory_symlink(dir / "save", dir / "saveLink");
+
+  struct Case {
+    std::u16string root;
+    std::u16string path;
+    bool within;
+  };
+  const std::u16string save = Path(u"save");
+  const Case cases[] = {
+      {save, save, true},
+      {save + u"/", save + u"/a/b.jpg", true},
+      {save, save + u"/in/x.jpg", true},
+      {save, save + u"/./a//b/", true},
+      {save, save + u"/in/../y", true},
+      {save, save + u"/linkIn/x.jpg", true},
+      {save, save + u"/linkIn/../x", true},  // the link's parent is inside too
+      {Path(u"saveLink"), Path(u"saveLink/a/b"), true},
+      {u"/", save + u"/x", true},
+      {save, save + u"/../outside/x", false},
+      {save, save + u"/in/../../x", false},
+      {save, Path(u"save2/a"), false},
+      {save, u"/p/x.gif", false},
+      {save, u"/", false},
+      {save, save + u"/linkOut", false},
+      {save, save + u"/linkOut/x.jpg", false},
+      {save, save + u"/linkOut/../x", false},  // the system climbs from outside/
+      {save, save + u"/dangling", false},
+      {save, save + u"/dangling/x", false},
+      {save, save + u"/loop/x", false},
+      {save, save + u"/fileLink", false},
+      {save, save + u"/a\0b"s, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsWithinFolder(c.root, c.path), c.within)
+        << ToUtf8(c.root) << " / " << ToUtf8(c.path);
+  }
+
+  // Relative paths are taken from the current folder.
+  ScopedCurrentFolder cd(dir);
+  EXPECT_TRUE(IsWithinFolder(u"save", u"save/a"));
+  EXPECT_TRUE(IsWithinFolder(u"", u"save/a"));
+  EXPECT_FALSE(IsWithinFolder(u"save", u"save/../x"));
+  EXPECT_FALSE(IsWithinFolder(u"save", save + u"/linkOut/x"));
+}
+
 // ---------------------------------------------------------------------------
 // Name fitting
 // ---------------------------------------------------------------------------
@@ -265,6 +359,10 @@ TEST(FitPathComponent, CutsAtCharacterBoundariesKeepingTheExtension) {
        u"\xD800"
        u"aaa"},                     // an unpaired surrogate is "?"
       {u"abcdef.jpg", 4, u"abcd"},  // no room for the extension
+      {u".", 255, u""},             // the folder itself and the one above are no names
+      {u"..", 255, u""},
+      {u"..abc", 2, u""},  // nor is what a cut leaves of this one
+      {u"...", 255, u"..."},
   };
   for (const Case& c : cases) {
     const std::u16string fitted = FitPathComponent(c.name, c.maxBytes);
@@ -285,6 +383,7 @@ TEST(FitNameUnder, KeepsTheWholePathWithinTheLimit) {
   EXPECT_EQ(fitted, Repeat(han, 29) + u".jpg");  // 93 bytes of room
   EXPECT_EQ(FitNameUnder(deep, title, 10), Repeat(han, 26) + u".jpg");
   EXPECT_EQ(FitNameUnder(u"/" + Repeat(u"d", 4100) + u"/", title), u"");
+  EXPECT_EQ(FitNameUnder(u"/p/", u".."), u"");
 }
 
 using LongNameTest = TempFolderTest;

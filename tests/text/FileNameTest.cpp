@@ -31,7 +31,7 @@ TEST(MakeValidFileName, CleansInStepOrder) {
       {u"\t lead and trail \r\n", u"lead and trail"},
       {u"\a x", u"x"},  // the bell goes after the first trim, the second catches the space
       {u"&lt;b&gt;Tom &amp; Jerry&nbsp;&#39;s", u"bTom & Jerry 's"},
-      {u"a. ?", u"a."},  // full stops go before the last trim, so this one stays
+      {u"a. ?", u"a"},  // full stops and blanks go from the ends however they alternate
       {u"a\0b"s, u"ab"},
       {u"\u3000\u540D\u3000", u"\u3000\u540D\u3000"},  // ideographic space is kept
   };
@@ -40,10 +40,61 @@ TEST(MakeValidFileName, CleansInStepOrder) {
   }
 }
 
+// Names that point at the folder itself or the one above, and names whose
+// cleaning used to leave something a second cleaning would change.
+TEST(MakeValidFileName, NeverLeavesADotNameAndCleansOnceForAll) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u".", u"\u3002"},
+      {u"..", u"\u3002\u3002"},
+      {u" .. .  . ", u""},
+      {u".. .. .", u""},
+      {u". . . .", u""},
+      {u". .", u""},
+      {u"../", u""},
+      {u"/..", u""},
+      {u"./.", u""},
+      {u".\t.", u"_"},
+      {u"&nbsp;..&nbsp;", u"\u3002\u3002"},
+      {u"a. .", u"a"},
+      {u". . a . .", u"a"},
+      {u"a / b", u"a b"},            // the space pair left by the removal becomes one
+      {u"a &lt; b", u"a b"},         // so does the one left by a decoded "<"
+      {u"&amp;lt;x&amp;gt;", u"x"},  // an entity inside an entity
+      {u"&l/t;x", u"x"},             // an entity the removal brings together
+      {u"&amp;amp;amp;", u"&"},
+      {u"Tom &amp; Jerry", u"Tom & Jerry"},
+      {u"x &nbsp; y", u"x y"},
+  };
+  for (const auto& [in, out] : cases) {
+    const std::u16string once = Clean(in);
+    EXPECT_EQ(once, out) << ToUtf8(in);
+    EXPECT_EQ(Clean(once), once) << ToUtf8(in);
+  }
+
+  // Every short text over an alphabet of the characters that interact.
+  const std::u16string alphabet = u". /\t&a;mplt";
+  std::u16string text;
+  for (int code = 0; code < 200000; ++code) {
+    text.clear();
+    for (int n = code; n > 0; n /= static_cast<int>(alphabet.size() + 1)) {
+      const int digit = n % static_cast<int>(alphabet.size() + 1);
+      if (digit > 0) text += alphabet[static_cast<std::size_t>(digit - 1)];
+    }
+    const std::u16string once = Clean(text);
+    ASSERT_EQ(Clean(once), once) << ToUtf8(text);
+    ASSERT_NE(once, u".");
+    ASSERT_NE(once, u"..");
+    ASSERT_TRUE(once.empty() || once.find_first_not_of(u". ") != std::u16string::npos)
+        << ToUtf8(text);
+    ASSERT_TRUE(once.empty() || (once.front() != u'.' && once.back() != u'.')) << ToUtf8(text);
+  }
+}
+
 TEST(MakeValidFileName, FallsBackForEmptyOrOverlongNames) {
   EXPECT_EQ(Clean(u"", 7, true), u"pic7");
   EXPECT_EQ(Clean(u" /?/ ", 7, true), u"pic7");
   EXPECT_EQ(Clean(u"", 7, false), u"");
+  EXPECT_EQ(Clean(u" .. .  . ", 7, true), u"pic7");
   EXPECT_EQ(Clean(u"", 4000000000u, true), u"pic4000000000");
 
   // 1,000 characters is too long and is replaced entirely, 999 is kept.
