@@ -60,7 +60,12 @@ int FollowLinks(const std::string& path, std::string& target) {
     }
     if (link.empty()) return ENOENT;
     // A relative link is relative to the folder holding the link.
-    target = link.front() == '/' ? link : FolderOf(target) + link;
+    if (link.front() == '/') {
+      target = link;
+    } else {
+      target = FolderOf(target);
+      target += link;
+    }
   }
   return ELOOP;
 }
@@ -316,8 +321,7 @@ int MoveByLinking(const std::string& from, const std::string& to) {
 
 int RenameWithoutReplacing(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-      0) {
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }
   const int error = errno;

@@ -414,7 +414,7 @@ WriteResult WritePending(Attempt& a, const std::u16string& savePath) {
 }
 
 // A picture that could not be written: the reason names the file.
-FetchResult WriteFailed(FetchResult result, const ST_URLREQUEST& request,
+FetchResult WriteFailed(const FetchResult& result, const ST_URLREQUEST& request,
                         const WriteResult& failure) {
   Trace("fetch: %s", failure.reason.c_str());
   return Failed(result, FetchKind::kWriteFailed, ToUtf8(request.savePath),
@@ -650,11 +650,8 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
 
   result.status = a.headersDone ? a.blockStatus : 0;
   result.bytes = a.picture ? a.received : response.body.size();
-  // Whatever ends the fetch short of a save leaves no new file behind.
-  struct DiscardUnlessSaved {
-    NewFile& file;
-    ~DiscardUnlessSaved() { file.Discard(); }
-  } discard{a.file};
+  // Whatever ends the fetch short of a save leaves no new file behind: the
+  // attempt's NewFile removes it when the attempt ends.
   if (endedBy) {
     if (*endedBy == FetchKind::kWriteFailed) return WriteFailed(result, request, writeFailure);
     return Failed(result, *endedBy, result.host,

@@ -475,7 +475,7 @@ TEST_F(E2eTest, SkipDownloadedFetchesAgainAnItemWhoseFirstPictureFailed) {
   EXPECT_EQ(r.status, 3) << r;
   EXPECT_EQ(PictureRequests(), 7u) << "every picture, the failed one twice";
   EXPECT_EQ(FilesIn(item), (std::vector<std::string>{"主图_2.jpg", "主图_3.jpg", "描述_1.jpg",
-                                                      "描述_2.jpg", "描述_3.jpg"}));
+                                                     "描述_2.jpg", "描述_3.jpg"}));
 
   // All pictures come: the item is fetched whole, the five found on disk
   // count as saved, and the marker follows.
@@ -485,13 +485,13 @@ TEST_F(E2eTest, SkipDownloadedFetchesAgainAnItemWhoseFirstPictureFailed) {
   server.ClearLog();
   r = Run(run);
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_TRUE(HasLine(r.err,
-                      "brisvane: done: 1 item, 6 pictures saved, 0 failed, 0 filtered by size"))
+  EXPECT_TRUE(
+      HasLine(r.err, "brisvane: done: 1 item, 6 pictures saved, 0 failed, 0 filtered by size"))
       << r;
   EXPECT_EQ(PictureRequests(), 6u);
-  EXPECT_EQ(FilesIn(item), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg",
-                                                      "主图_3.jpg", "描述_1.jpg", "描述_2.jpg",
-                                                      "描述_3.jpg"}));
+  EXPECT_EQ(FilesIn(item),
+            (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
+                                      "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
   EXPECT_EQ(test::ReadBytes(item / "pic.vek"),
             Utf16Le(u"http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg"));
 }

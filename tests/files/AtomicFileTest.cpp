@@ -201,6 +201,7 @@ TEST_F(AtomicFileTest, ConcurrentWritersNeverMixTheirBytes) {
   constexpr int kThreads = 6;
   constexpr int kWrites = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -357,6 +358,7 @@ TEST_F(AtomicFileTest, RacingSavesTakeDistinctNames) {
   constexpr int kThreads = 8;
   std::vector<std::string> names(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       NewFile file;

@@ -528,6 +528,8 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
        [](ST_URLREQUEST& r) { r.minLength = 100; },
        {}},
   };
+  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
+  // while a case sets its own.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -559,6 +561,7 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
       EXPECT_EQ(fs::exists(dir / c.saveAs), result.kind == FetchKind::kSaved);
     }
   }
+  // NOLINTEND(concurrency-mt-unsafe)
 }
 
 // Addresses from pages may hold spaces, non-ASCII text and other bytes the

@@ -222,8 +222,9 @@ TEST_F(PoolTest, PicturesNeverReplaceOthersAndTheBatchLearnsTheirNames) {
   EXPECT_EQ(test::ReadBytes(elsewhere / "c.jpg"), "another earlier picture");
 
   AdoptSavedNames(batch, outcome);
-  EXPECT_EQ(batch.fileNames, (std::vector<std::u16string>{
-                                 u"a(1).jpg", u"b.jpg", FromUtf8((elsewhere / "c(1).jpg").string())}));
+  EXPECT_EQ(batch.fileNames,
+            (std::vector<std::u16string>{u"a(1).jpg", u"b.jpg",
+                                         FromUtf8((elsewhere / "c(1).jpg").string())}));
 }
 
 TEST_F(PoolTest, OneWorkerPausesBetweenPictures) {
