@@ -843,31 +843,38 @@ TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
   // No partial picture and no marker is left behind.
   EXPECT_EQ(FilesIn(dir / "save" / "无尽店" / "无尽"), std::vector<std::string>{});
 
-  // Listing pages, with a single worker: a gzip bomb (128 MiB of text from
-  // a few hundred KiB) and a page of 50 MB.
+  // Pages, with a single worker: a gzip bomb (128 MiB of text from a few
+  // hundred KiB) as a listing page and as an item page, and a listing page
+  // of 50 MB.
   fixture::Response bomb = fixture::Response::Ok(
       GzipOfRepeats("&amp;&lt;<p>\xB5\xEA</p>", std::size_t{128} << 20), "text/html; charset=GBK");
   bomb.AddHeader("Content-Encoding: gzip");
   server.RoutePrefix("bomb.taobao.com", "/", [bomb](const fixture::Request&) { return bomb; });
+  server.Route("item.taobao.com", "/item.htm?id=501", bomb);
   fixture::Response big = fixture::Response::Pattern(50'000'000, "<p>&amp;\xB5\xEA</p>");
   big.headerLines = {"Content-Type: text/html; charset=GBK"};
   server.RoutePrefix("big.taobao.com", "/", [big](const fixture::Request&) { return big; });
   ASSERT_EQ(Run({"set", "threads=1"}).status, 0);
   struct Case {
-    const char* address;
+    std::vector<std::string> args;
+    int status;
     std::string line;  // a line of standard error
   };
   const Case cases[] = {
-      {"http://bomb.taobao.com/", ToUtf8(Message(MessageId::kListNothingFound))},
-      {"http://big.taobao.com/", "主机 big.taobao.com 的回应过大"},
+      {{"list", "http://bomb.taobao.com/"}, 1, ToUtf8(Message(MessageId::kListNothingFound))},
+      {{"download", kShop, "--select", "1", "--save-path", save},
+       3,
+       "brisvane: done: 1 item (1 failed: bad-page 1), 0 pictures saved, 0 failed, 0 filtered by "
+       "size"},
+      {{"list", "http://big.taobao.com/"}, 1, "主机 big.taobao.com 的回应过大"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    const Result r = Run({"list", c.address});
-    EXPECT_EQ(r.status, 1) << r;
+    SCOPED_TRACE(c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r;
     EXPECT_TRUE(HasLine(r.err, c.line)) << r;
     EXPECT_LE(r.peakRssKiB, kBaseKiB + kPerWorkerKiB);
-    std::cout << c.address << " peak " << r.peakRssKiB << " KiB\n";
+    std::cout << c.args[0] << " " << c.args[1] << ": peak " << r.peakRssKiB << " KiB\n";
   }
   std::cout << "pictures peak " << pictures.peakRssKiB << " KiB\n";
 }
