@@ -2,13 +2,14 @@
 //
 //   fetch_bench [--count N] 300 (or N) sequential fetches of a 100 KiB body, then curl
 //                          fetching the same 300 addresses in one process
-//   fetch_bench --memory   one 50 MB body into memory; prints the peak resident
-//                          size (run it under /usr/bin/time -v to see the same)
+//   fetch_bench --memory   one 50 MB picture, streamed to its file; prints the peak
+//                          resident size (run it under /usr/bin/time -v to see the same)
 //
 // Figures: wall time against the designed lower bound (network reads × the
 // 10 ms pause after each read), CPU time per fetch against curl's, and the
 // number of connections the server saw for the whole series.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,18 +128,26 @@ int RunMemory(fixture::FixtureServer& server, std::size_t size) {
   server.Route("img.alicdn.com", "/big.bin", fixture::Response::Pattern(size, "0123456789abcdef"));
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  ST_URLREQUEST request(u"http://img.alicdn.com/big.bin", u"", 20000);
+  char folder[] = "/tmp/fetch-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string file = std::string(folder) + "/big.bin";
+  ST_URLREQUEST request(u"http://img.alicdn.com/big.bin", FromUtf8(file), 20000);
   ST_URLRESPONSE response;
-  const bool ok = FetchUrl(request, response, 0) && response.body.size() == size;
+  const FetchResult result = FetchUrl(request, response, 0);
+  struct stat st {};
+  const bool ok = result.kind == FetchKind::kSaved && stat(file.c_str(), &st) == 0 &&
+                  static_cast<std::size_t>(st.st_size) == size;
+  unlink(file.c_str());
+  rmdir(folder);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const double baseMb = static_cast<double>(before.ru_maxrss) / 1024;
   const double peakMb = static_cast<double>(after.ru_maxrss) / 1024;
   const double bodyMb = static_cast<double>(size) / (1024 * 1024);
-  std::printf("one %.1f MiB body into memory: %s\n", bodyMb, ok ? "ok" : "FAILED");
+  std::printf("one %.1f MiB picture streamed to its file: %s\n", bodyMb, ok ? "ok" : "FAILED");
   std::printf("  peak resident %.1f MiB (%.1f MiB before the fetch)\n", peakMb, baseMb);
-  std::printf("  peak / body: %.2f (target < 2.5); growth during the fetch / body: %.2f\n",
-              peakMb / bodyMb, (peakMb - baseMb) / bodyMb);
+  std::printf("  growth during the fetch: %.2f MiB (target < 2: the body is never held)\n",
+              peakMb - baseMb);
   return ok ? 0 : 1;
 }
 

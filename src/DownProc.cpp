@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kConnectTimeoutMs = 20000;
 constexpr auto kSingleWorkerPause = std::chrono::milliseconds(2000);
 // A first body this short from a Topitme host is a placeholder, not the picture.
-constexpr std::size_t kTopitmeMinBody = 600;
+constexpr uint32_t kTopitmeMinBody = 600;
 
 }  // namespace
 
@@ -125,17 +125,36 @@ FetchResult DownloadPictureProc(const PictureJob& job) {
   request.attempts = 2;
   request.retryDelaySec = 1;
   request.cancel = job.cancel;
+  const std::size_t topitme = job.alternative.find(kTopitmeHost);
+  const bool topitmeAlternative = topitme != std::u16string::npos && topitme > 0;
+  // With an alternative, a first body that will be fetched again from there
+  // (an empty one, or a Topitme placeholder) is not saved, so the real
+  // picture gets the name.
+  if (!job.alternative.empty()) request.placeholderBelow = topitmeAlternative ? kTopitmeMinBody : 1;
   ST_URLRESPONSE response;
   FetchResult result = FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST);
   if (job.alternative.empty() || result.kind == FetchKind::kStopped) return result;
-  const std::size_t topitme = job.alternative.find(kTopitmeHost);
-  const bool placeholder =
-      topitme != std::u16string::npos && topitme > 0 && response.body.size() < kTopitmeMinBody;
-  if (response.body.empty() || placeholder) {
+  const bool placeholder = topitmeAlternative && result.bytes < kTopitmeMinBody;
+  if (result.bytes == 0 || placeholder) {
     request.address = job.alternative;
+    request.placeholderBelow = 0;
     result = FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST);
   }
   return result;
+}
+
+void AdoptSavedNames(DownloadBatch& batch, const PoolOutcome& outcome) {
+  const std::size_t count = std::min(batch.fileNames.size(), outcome.results.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const FetchResult& result = outcome.results[i];
+    if (result.kind != FetchKind::kSaved || result.savedPath.empty()) continue;
+    std::u16string& name = batch.fileNames[i];
+    if (!name.empty() && name.front() == u'/') {
+      name = result.savedPath;
+    } else if (result.savedPath.starts_with(batch.folder)) {
+      name = result.savedPath.substr(batch.folder.size());
+    }
+  }
 }
 
 PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParams& params,

@@ -1,6 +1,7 @@
 // The download pool: downloads the pictures of one item's batch with several
 // worker threads, one thread per picture, at most the configured number at
-// once, each writing its picture straight to its file.
+// once, each streaming its picture into a new file beside its target and
+// saving it there without replacing a different picture.
 #pragma once
 
 #include <atomic>
@@ -128,7 +129,13 @@ struct PictureJob {
 PictureJob MakePictureJob(const DownloadBatch& batch, const DownloadRunParams& params,
                           std::size_t i);
 
-// Downloads one picture (with its alternative address when needed).
+// Downloads one picture (with its alternative address when needed). A saved
+// picture's result names the file it is in: its own name, or the next "(n)"
+// name when a different picture already had it.
 FetchResult DownloadPictureProc(const PictureJob& job);
+
+// Gives every picture of the batch that a pool run saved the name it was
+// really saved under, so the fixes that follow the run find the files.
+void AdoptSavedNames(DownloadBatch& batch, const PoolOutcome& outcome);
 
 }  // namespace bv

@@ -502,7 +502,14 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       continue;
     }
     outcome.pictures += pooled.counts;
-    if (state.downloadState != kDownloadStopRequested) {
+    // The fixes below work on the names the pictures really got.
+    AdoptSavedNames(batch, pooled);
+    // The marker names the batch's first picture, and only once that picture
+    // is on disk (saved now, or found there with the same bytes): an item
+    // whose first picture failed is fetched again by the next run.
+    const bool firstSaved =
+        !pooled.results.empty() && pooled.results.front().kind == FetchKind::kSaved;
+    if (state.downloadState != kDownloadStopRequested && firstSaved) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }
     if (options & OptFixFormat) FixPictureExtensions(batch.folder, batch.fileNames);

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "MyCode/StringCtrl.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace bv {
 
@@ -19,6 +25,10 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 // New-file names tried before giving up when every one is taken.
 constexpr int kMaxNameTries = 100;
+// "(n)" names a picture may take before saving it gives up.
+constexpr unsigned kMaxNumberedNames = 9999;
+// Longest file name, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
 
 std::string ErrorText(int error) {
   return std::generic_category().message(error);
@@ -83,6 +93,19 @@ int CreateNewFile(const std::string& folder, unsigned mode, std::string& name) {
   return -1;
 }
 
+// Reads until `size` bytes or the end of the file; the count, or -1.
+ssize_t ReadFull(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
 WriteResult WriteResult::Failure(int error, std::string reason) {
@@ -108,54 +131,232 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 WriteResult WriteFileAtomically(const std::string& path, std::string_view bytes,
                                 unsigned newFileMode) {
+  NewFile file;
+  if (WriteResult created = file.Create(path, newFileMode); !created) return created;
+  if (WriteResult written = file.Append(bytes); !written) return written;
+  return file.Replace();
+}
+
+NewFile::~NewFile() {
+  Discard();
+}
+
+void NewFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+WriteResult NewFile::Fail(const char* what, int error) {
+  Discard();
+  return WriteResult::Failure(error, std::string(what) + " " + target_ + ": " + ErrorText(error));
+}
+
+WriteResult NewFile::Create(const std::string& path, unsigned newFileMode) {
+  Discard();
+  path_ = path;
+  target_ = path;
+  size_ = 0;
+  flushed_ = false;
   if (path.empty() || path.back() == '/') {
     return WriteResult::Failure(EISDIR, "cannot write " + path + ": " + ErrorText(EISDIR));
   }
-  std::string target;
-  if (const int error = FollowLinks(path, target)) {
+  if (const int error = FollowLinks(path, target_)) {
     return WriteResult::Failure(error, "cannot follow the link " + path + ": " + ErrorText(error));
   }
   struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
-
-  const std::string folder = FolderOf(target);
-  std::string temp;
-  const int fd = CreateNewFile(folder, newFileMode, temp);
-  if (fd < 0) {
-    const int error = errno;
-    return WriteResult::Failure(
-        error, "cannot create a new file beside " + target + ": " + ErrorText(error));
+  oldExists_ = stat(target_.c_str(), &old) == 0;
+  if (oldExists_) {
+    oldMode_ = old.st_mode & 07777;
+    oldUid_ = old.st_uid;
+    oldGid_ = old.st_gid;
   }
-
-  // Undoes the new file and reports the call that failed.
-  auto fail = [&](const char* what, int error, bool open) {
-    if (open) close(fd);
-    unlink(temp.c_str());
-    return WriteResult::Failure(error, std::string(what) + " " + target + ": " + ErrorText(error));
-  };
-
+  fd_ = CreateNewFile(FolderOf(target_), newFileMode, temp_);
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    return WriteResult::Failure(
+        error, "cannot create a new file beside " + target_ + ": " + ErrorText(error));
+  }
   // The mode a new file gets (the caller's less the umask) is what it has
   // now; until it is complete it stays private.
   struct stat created;
-  if (fstat(fd, &created) != 0) return fail("cannot write", errno, true);
-  if ((created.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
-    return fail("cannot write", errno, true);
-  }
-  if (!WriteAll(fd, bytes)) return fail("cannot write", errno, true);
-  if (fsync(fd) != 0) return fail("cannot write", errno, true);
-  if (exists && (old.st_uid != created.st_uid || old.st_gid != created.st_gid)) {
-    // Keeps the owner where allowed (a privileged process, or a group the
-    // user belongs to); otherwise the new file is the writer's.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-      [[maybe_unused]] const int groupOnly = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (fstat(fd_, &created) != 0) return Fail("cannot write", errno);
+  newMode_ = created.st_mode & 07777;
+  if (newMode_ != 0600 && fchmod(fd_, 0600) != 0) return Fail("cannot write", errno);
+  return WriteResult::Success();
+}
+
+WriteResult NewFile::Append(std::string_view bytes) {
+  if (fd_ < 0) return WriteResult::Failure(EBADF, "cannot write " + target_ + ": no new file");
+  if (!WriteAll(fd_, bytes)) return Fail("cannot write", errno);
+  size_ += bytes.size();
+  return WriteResult::Success();
+}
+
+// Makes the new file complete: on disk, with its final owner and mode, closed.
+WriteResult NewFile::Flush(bool keepOldAttributes) {
+  if (flushed_) return WriteResult::Success();
+  if (fd_ < 0) return WriteResult::Failure(EBADF, "cannot write " + target_ + ": no new file");
+  if (fsync(fd_) != 0) return Fail("cannot write", errno);
+  const bool keep = keepOldAttributes && oldExists_;
+  if (keep) {
+    struct stat created;
+    if (fstat(fd_, &created) == 0 && (oldUid_ != created.st_uid || oldGid_ != created.st_gid)) {
+      // Keeps the owner where allowed (a privileged process, or a group the
+      // user belongs to); otherwise the new file is the writer's.
+      if (fchown(fd_, oldUid_, oldGid_) != 0) {
+        [[maybe_unused]] const int groupOnly = fchown(fd_, static_cast<uid_t>(-1), oldGid_);
+      }
     }
   }
-  const mode_t mode = exists ? (old.st_mode & 07777) : (created.st_mode & 07777);
-  if (mode != 0600 && fchmod(fd, mode) != 0) return fail("cannot set the mode of", errno, true);
-  if (close(fd) != 0 && errno != EINTR) return fail("cannot write", errno, false);
-  if (rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace", errno, false);
-  SyncFolder(folder);
+  const mode_t mode = keep ? oldMode_ : newMode_;
+  if (mode != 0600 && fchmod(fd_, mode) != 0) return Fail("cannot set the mode of", errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 && errno != EINTR) return Fail("cannot write", errno);
+  flushed_ = true;
   return WriteResult::Success();
+}
+
+WriteResult NewFile::Replace() {
+  if (WriteResult flushed = Flush(true); !flushed) return flushed;
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail("cannot replace", errno);
+  temp_.clear();
+  SyncFolder(FolderOf(target_));
+  return WriteResult::Success();
+}
+
+// Moves the finished new file into `folder` (on another file system than
+// where it was written) by copying it there.
+WriteResult NewFile::MoveInto(const std::string& folder) {
+  std::string moved;
+  const int out = CreateNewFile(folder, 0600, moved);
+  if (out < 0) return Fail("cannot create a new file beside", errno);
+  const int in = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0;
+  char buffer[64 * 1024];
+  while (ok) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  ok = ok && fchmod(out, newMode_) == 0 && fsync(out) == 0;
+  const int error = errno;
+  if (in >= 0) close(in);
+  ok = close(out) == 0 && ok;
+  if (!ok) {
+    unlink(moved.c_str());
+    return Fail("cannot write", error != 0 ? error : EIO);
+  }
+  unlink(temp_.c_str());
+  temp_ = moved;
+  return WriteResult::Success();
+}
+
+WriteResult NewFile::SaveWithoutReplacing(std::string& savedAs) {
+  if (WriteResult flushed = Flush(false); !flushed) return flushed;
+  for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
+    // The target itself first (a link keeps its link), then "(n)" names
+    // beside the name the caller gave.
+    const std::string candidate = n == 0 ? target_ : NumberedName(path_, n);
+    int error = RenameWithoutReplacing(temp_, candidate);
+    if (error == EXDEV) {
+      if (WriteResult moved = MoveInto(FolderOf(candidate)); !moved) return moved;
+      error = RenameWithoutReplacing(temp_, candidate);
+    }
+    if (error == 0) {
+      temp_.clear();
+      SyncFolder(FolderOf(candidate));
+      savedAs = n == 0 ? path_ : candidate;
+      return WriteResult::Success();
+    }
+    if (error != EEXIST) return Fail("cannot save", error);
+    if (SameFileContents(temp_, candidate)) {
+      Discard();
+      savedAs = n == 0 ? path_ : candidate;
+      return WriteResult::Success();
+    }
+  }
+  return Fail("cannot save", EEXIST);
+}
+
+std::string NumberedName(const std::string& path, unsigned n) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+  const std::string counter = "(" + std::to_string(n) + ")";
+  const std::string_view extension = std::string_view(path).substr(dot);
+  std::string_view stem = std::string_view(path).substr(nameStart, dot - nameStart);
+  const std::size_t room = kMaxNameBytes > counter.size() + extension.size()
+                               ? kMaxNameBytes - counter.size() - extension.size()
+                               : 0;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Back to the start of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
+  std::string numbered = path.substr(0, nameStart);
+  numbered += stem;
+  numbered += counter;
+  numbered += extension;
+  return numbered;
+}
+
+int MoveByLinking(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  if (unlink(from.c_str()) == 0) return 0;
+  const int error = errno;
+  // Keep one name only: the old one, which the caller still holds.
+  unlink(to.c_str());
+  return error;
+}
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  const int error = errno;
+#else
+  const int error = ENOSYS;
+#endif
+  // EINVAL/ENOSYS: the kernel or file system cannot rename without replacing.
+  if (error != EINVAL && error != ENOSYS) return error;
+  return MoveByLinking(from, to);
+}
+
+bool SameFileContents(const std::string& a, const std::string& b) {
+  // O_NONBLOCK: a FIFO in the way must not hang the caller.
+  const int fa = open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat sa;
+  struct stat sb;
+  bool same = fa >= 0 && fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 &&
+              S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+  std::string bufferA(64 * 1024, '\0');
+  std::string bufferB(64 * 1024, '\0');
+  while (same) {
+    const ssize_t n = ReadFull(fa, bufferA.data(), bufferA.size());
+    const ssize_t m = ReadFull(fb, bufferB.data(), bufferB.size());
+    if (n < 0 || n != m) {
+      same = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      same = std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) == 0;
+    }
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
 }
 
 WriteResult ReplaceFileContents(std::u16string_view path, std::string_view bytes,

@@ -1,4 +1,4 @@
-// The one way the program replaces a whole file: the settings image, pictures,
+// The one way the program writes a whole file: the settings image, pictures,
 // the list, marker and source-name files, page dumps and the cookie file.
 //
 // The new contents go to a new file beside the target (same folder, a unique
@@ -9,8 +9,16 @@
 // that is a symbolic link keeps the link: the file at the end of the link
 // chain is replaced. On any failure the old file is untouched, the new file is
 // removed, and the caller gets the reason.
+//
+// A body that arrives piece by piece (a picture) is written into a NewFile as
+// it comes, so it is never held in memory whole. Pictures are never replaced:
+// NewFile::SaveWithoutReplacing gives the new file the target's name only
+// when that name is free, and otherwise the next free "(n)" name beside it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,5 +56,80 @@ WriteResult ReplaceFileContents(std::u16string_view path, std::string_view bytes
 // Writes all of `bytes` to the open file `fd`, going on after interrupted or
 // partial writes. False when a write fails, with errno telling why.
 bool WriteAll(int fd, std::string_view bytes);
+
+// A new file beside the file it is meant for, written piece by piece. Until it
+// is committed (Replace or SaveWithoutReplacing) the target is untouched; a
+// NewFile that was not committed is removed when it is discarded or destroyed.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Creates the new file (mode 0600 while written) beside the file that a
+  // write to `path` replaces: `path` itself, or the end of its chain of
+  // symbolic links. `newFileMode` is the mode of a target that did not exist.
+  WriteResult Create(const std::string& path, unsigned newFileMode = kSharedFileMode);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Bytes appended so far.
+  uint64_t Size() const { return size_; }
+  WriteResult Append(std::string_view bytes);
+
+  // Flushes, gives the new file the old file's owner and permission bits (or
+  // the new-file mode less the umask), renames it over the target and flushes
+  // the folder: WriteFileAtomically's rules.
+  WriteResult Replace();
+
+  // Gives the new file a name without ever replacing a different file:
+  // - the target's name (the end of the link chain) when nothing is there;
+  // - when the file there holds the same bytes, the new file is dropped and
+  //   the picture counts as saved under the target's name;
+  // - otherwise the next "(n)" name beside `path` ("name(1).jpg",
+  //   "name(2).jpg" … before the extension), taken in the same way: a free
+  //   one is taken, one holding the same bytes counts as saved.
+  // Names are taken by renaming without replacing, so writers racing for a
+  // name never overwrite each other. `savedAs` gets the name the picture has
+  // now: `path` itself, or its "(n)" name. The new file gets the new-file
+  // mode less the umask.
+  WriteResult SaveWithoutReplacing(std::string& savedAs);
+
+  // Removes the new file (nothing happens when there is none).
+  void Discard();
+
+ private:
+  WriteResult Fail(const char* what, int error);
+  WriteResult Flush(bool keepOldAttributes);
+  WriteResult MoveInto(const std::string& folder);
+
+  std::string path_;    // as the caller named it
+  std::string target_;  // the end of its link chain
+  std::string temp_;    // the new file
+  int fd_ = -1;
+  bool flushed_ = false;
+  bool oldExists_ = false;
+  mode_t oldMode_ = 0;
+  uid_t oldUid_ = 0;
+  gid_t oldGid_ = 0;
+  mode_t newMode_ = 0600;  // a new target's mode: the caller's less the umask
+  uint64_t size_ = 0;
+};
+
+// `path` with "(n)" before the extension of its final component ("a/b.jpg" →
+// "a/b(2).jpg"; a name without an extension gets it at the end). The part
+// before the counter is cut, at a character boundary, so that the final
+// component stays within 255 bytes.
+std::string NumberedName(const std::string& path, unsigned n);
+
+// Renames `from` to `to` unless something exists at `to`, which is never
+// replaced. Where the file system cannot rename without replacing, a hard
+// link under the new name and then removing the old one. Returns 0 or the
+// errno (EEXIST when `to` is taken).
+int RenameWithoutReplacing(const std::string& from, const std::string& to);
+// The fallback alone: link, then unlink. 0 or the errno.
+int MoveByLinking(const std::string& from, const std::string& to);
+
+// True when both files can be read and hold the same bytes.
+bool SameFileContents(const std::string& a, const std::string& b);
 
 }  // namespace bv

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +12,6 @@
 #include <optional>
 
 #include "MyCode/StringCtrl.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace bv {
 
@@ -79,18 +74,6 @@ std::optional<std::string> NativePath(std::u16string_view path) {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool RenameNoReplace(const char* from, const char* to, int& error) {
-#ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  error = errno;
-#else
-  (void)from;
-  (void)to;
-  error = ENOSYS;
-#endif
-  return false;
 }
 
 void SetTimes(const std::u16string& path, int64_t t, bool folder) {
@@ -292,22 +275,14 @@ bool HasDotComponent(std::u16string_view path) {
 }
 
 bool detail::MoveByLink(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  if (unlink(from.c_str()) == 0) return true;
-  // Keep one name only: the old one, which the caller still holds.
-  unlink(to.c_str());
-  return false;
+  return MoveByLinking(from, to) == 0;
 }
 
 bool MoveWithoutReplacing(const std::u16string& from, const std::u16string& to) {
   const auto nativeFrom = NativePath(from);
   const auto nativeTo = NativePath(to);
   if (!nativeFrom || !nativeTo) return false;
-  int error = 0;
-  if (RenameNoReplace(nativeFrom->c_str(), nativeTo->c_str(), error)) return true;
-  // EINVAL/ENOSYS: the kernel or file system cannot rename without replacing.
-  if (error != EINVAL && error != ENOSYS) return false;
-  return detail::MoveByLink(*nativeFrom, *nativeTo);
+  return RenameWithoutReplacing(*nativeFrom, *nativeTo) == 0;
 }
 
 bool SniffPictureType(std::u16string& path) {

@@ -122,10 +122,12 @@ void SetFolderTimes(const std::u16string& path, int64_t t);
 // earlier file as it was.
 WriteResult WriteUnicodeTextFile(std::u16string_view name, const void* bytes, std::size_t count);
 
-// ReplaceFileContents (AtomicFile.h) writes the pictures themselves.
+// The pictures themselves are written by the request engine through NewFile
+// (AtomicFile.h), which never replaces a different picture.
 
 // Moves the file `from` to `to` unless something already exists at `to`,
-// which is never replaced. Returns true when the file now has the name `to`.
+// which is never replaced (RenameWithoutReplacing in AtomicFile.h). Returns
+// true when the file now has the name `to`.
 bool MoveWithoutReplacing(const std::u16string& from, const std::u16string& to);
 
 namespace detail {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
@@ -12,7 +13,7 @@ namespace bv {
 namespace {
 
 // A gzip member or a zlib stream header.
-bool LooksCompressed(const std::string& body) {
+bool LooksCompressed(std::string_view body) {
   if (body.size() < 2) return false;
   const auto b0 = static_cast<unsigned char>(body[0]);
   const auto b1 = static_cast<unsigned char>(body[1]);
@@ -21,26 +22,46 @@ bool LooksCompressed(const std::string& body) {
 }
 
 // Drops through every start marker met front to back, then cuts at the first
-// end marker.
-void TrimByMarkers(std::string& bytes, const std::string& startMarker,
+// end marker; only the view changes, the bytes are not copied.
+void TrimByMarkers(std::string_view& bytes, const std::string& startMarker,
                    const std::string& endMarker) {
   if (!startMarker.empty()) {
     std::size_t keepFrom = 0;
-    for (std::size_t p = bytes.find(startMarker); p != std::string::npos;
+    for (std::size_t p = bytes.find(startMarker); p != std::string_view::npos;
          p = bytes.find(startMarker, keepFrom)) {
       keepFrom = p + startMarker.size();
     }
-    bytes.erase(0, keepFrom);
+    bytes.remove_prefix(keepFrom);
   }
   if (!endMarker.empty()) {
     const std::size_t p = bytes.find(endMarker);
-    if (p != std::string::npos) bytes.resize(p);
+    if (p != std::string_view::npos) bytes = bytes.substr(0, p);
   }
+}
+
+// GBK text that goes on after NUL bytes: each run between them is converted
+// on its own (a NUL never belongs to a GBK character), and the DEL characters
+// of the text are dropped, as the old NUL-to-DEL rule did.
+std::u16string GbkKeepingNuls(std::string_view bytes) {
+  std::u16string text;
+  for (std::size_t from = 0; from <= bytes.size();) {
+    std::size_t nul = bytes.find('\0', from);
+    if (nul == std::string_view::npos) nul = bytes.size();
+    const std::string_view run = bytes.substr(from, nul - from);
+    if (text.empty()) {
+      text = BytesToWide(run, kCodePageGbk);
+    } else {
+      text += BytesToWide(run, kCodePageGbk);
+    }
+    from = nul + 1;
+  }
+  std::erase(text, u'\x7F');
+  return text;
 }
 
 // The code page of a body whose headers do not declare GBK: the one the caller
 // names, else UTF-8 when asked to tell and the bytes are well-formed, else GBK.
-CodePage UndeclaredCodePage(const std::string& bytes, unsigned options) {
+CodePage UndeclaredCodePage(std::string_view bytes, unsigned options) {
   if (options & DECODE_UTF8) return kCodePageUtf8;
   if (options & DECODE_EUCKR) return kCodePageEucKr;
   if (options & DECODE_BIG5) return kCodePageBig5;
@@ -82,25 +103,24 @@ bool InflateBody(std::string& out, const void* data, std::size_t count) {
 }
 
 void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options) {
-  std::string bytes;
-  if ((options & DECODE_GZIP) && response.gzip && LooksCompressed(response.body)) {
-    InflateBody(bytes, response.body.data(), response.body.size());
-  } else {
-    bytes = response.body;
-  }
-  // The engine trims plain bodies as they arrive; compressed ones only now.
-  if (response.gzip) TrimByMarkers(bytes, response.startMarker, response.endMarker);
-
-  if (response.headerText.find(u"charset=GBK") != std::u16string::npos) {
-    if (options & DECODE_GBK_NUL) {
-      std::replace(bytes.begin(), bytes.end(), '\0', '\x7F');
-      text = BytesToWide(bytes, kCodePageGbk);
-      std::erase(text, u'\x7F');
-    } else {
-      text = BytesToWide(bytes, kCodePageGbk);
+  // The earlier text goes before the new one is made.
+  std::u16string().swap(text);
+  {
+    // The body itself, or its inflated form: the only copy of the bytes.
+    std::string inflated;
+    std::string_view bytes = response.body;
+    if ((options & DECODE_GZIP) && response.gzip && LooksCompressed(response.body)) {
+      InflateBody(inflated, response.body.data(), response.body.size());
+      bytes = inflated;
     }
-  } else {
-    text = BytesToWide(bytes, UndeclaredCodePage(bytes, options));
+    // The engine trims plain bodies as they arrive; compressed ones only now.
+    if (response.gzip) TrimByMarkers(bytes, response.startMarker, response.endMarker);
+
+    if (response.headerText.find(u"charset=GBK") != std::u16string::npos) {
+      text = (options & DECODE_GBK_NUL) ? GbkKeepingNuls(bytes) : BytesToWide(bytes, kCodePageGbk);
+    } else {
+      text = BytesToWide(bytes, UndeclaredCodePage(bytes, options));
+    }
   }
   DecodeHtmlEntities(text);
 }

@@ -533,6 +533,23 @@ void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_v
   if (from.empty()) return;
   std::size_t at = text.find(from);
   if (at == npos) return;
+  if (to.size() <= from.size()) {
+    // The text only shrinks: done in place, so a whole page is never copied.
+    using Traits = std::char_traits<char16_t>;
+    char16_t* const data = text.data();
+    std::size_t write = at;
+    std::size_t done = at;
+    for (; at != npos; at = text.find(from, done)) {
+      Traits::move(data + write, data + done, at - done);
+      write += at - done;
+      Traits::copy(data + write, to.data(), to.size());
+      write += to.size();
+      done = at + from.size();
+    }
+    Traits::move(data + write, data + done, text.size() - done);
+    text.resize(write + (text.size() - done));
+    return;
+  }
   std::u16string out;
   out.reserve(text.size());
   std::size_t done = 0;

@@ -145,6 +145,12 @@ struct Attempt {
   std::optional<uint64_t> contentLength;
 
   std::size_t readBytes = 0;  // bytes taken by the read in progress
+  uint64_t received = 0;      // body bytes received in all
+  // A picture: the bytes of the read in progress, written to `file` when the
+  // read ends.
+  bool picture = false;
+  std::string pending;
+  NewFile file;
   bool paused = false;
   Clock::time_point lastActivity;
   curl_off_t lastUp = 0;
@@ -183,7 +189,9 @@ std::optional<FetchKind> FinishHeaderBlock(Attempt& a) {
             static_cast<unsigned long long>(announced));
       return announced < a.MinBytes() ? FetchKind::kTooSmall : FetchKind::kTooLarge;
     }
-    if (announced <= kMaxBodyBytes) r.body.reserve(static_cast<std::size_t>(announced));
+    if (!a.picture && announced <= kMaxPageBytes) {
+      r.body.reserve(static_cast<std::size_t>(announced));
+    }
   }
   // A picture is never saved from an error page.
   if (!a.request->savePath.empty() && (a.blockStatus < 200 || a.blockStatus > 299)) {
@@ -224,8 +232,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     a.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  a.response->body.append(data, n);
+  (a.picture ? a.pending : a.response->body).append(data, n);
   a.readBytes += n;
+  a.received += n;
   a.lastActivity = Clock::now();
   return n;
 }
@@ -390,6 +399,28 @@ FetchKind KindOfCurlError(CURLcode code, bool headersDone) {
   }
 }
 
+// Writes the bytes of the read that ended to the picture's new file, which
+// the first read (or the end of an empty body) creates beside the target.
+WriteResult WritePending(Attempt& a, const std::u16string& savePath) {
+  if (!a.file.IsOpen()) {
+    if (savePath.find(u'\0') != std::u16string::npos) {
+      return WriteResult::Failure(EINVAL, "cannot write " + ToUtf8(savePath));
+    }
+    if (WriteResult created = a.file.Create(ToUtf8(savePath)); !created) return created;
+  }
+  WriteResult written = a.file.Append(a.pending);
+  a.pending.clear();
+  return written;
+}
+
+// A picture that could not be written: the reason names the file.
+FetchResult WriteFailed(const FetchResult& result, const ST_URLREQUEST& request,
+                        const WriteResult& failure) {
+  Trace("fetch: %s", failure.reason.c_str());
+  return Failed(result, FetchKind::kWriteFailed, ToUtf8(request.savePath),
+                failure.error != 0 ? std::generic_category().message(failure.error) : "");
+}
+
 const char* CaBundleFromEnvironment() {
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
     const char* value = std::getenv(name);
@@ -485,6 +516,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   Attempt a;
   a.request = &request;
   a.response = &response;
+  a.picture = !request.savePath.empty();
   a.lastActivity = Clock::now();
 
   CURL* h = easy.get();
@@ -527,11 +559,13 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
 
   // Set when the loop ends the transfer itself, before libcurl reports its end.
   std::optional<FetchKind> endedBy;
+  WriteResult writeFailure;
   bool endMarkerSeen = false;
   bool finished = false;
   CURLcode transferResult = CURLE_OK;
-  const bool trimming = request.savePath.empty();
-  const std::size_t cap = std::min(request.bodyCap, kMaxBodyBytes);
+  const bool trimming = !a.picture;
+  const std::size_t defaultCap = a.picture ? kMaxPictureBytes : kMaxPageBytes;
+  const std::size_t cap = request.bodyCap == 0 ? defaultCap : std::min(request.bodyCap, defaultCap);
 
   while (!endedBy && !finished) {
     int running = 0;
@@ -548,10 +582,17 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
     }
 
     if (a.readBytes > 0) {
-      // One network read: trim, check the running size, then pause.
+      // One network read: trim or write it, check the running size, then
+      // pause.
       gNetworkReads.fetch_add(1, std::memory_order_relaxed);
       std::string& body = response.body;
-      if (trimming && !response.gzip) {
+      if (a.picture) {
+        writeFailure = WritePending(a, request.savePath);
+        if (!writeFailure) {
+          endedBy = FetchKind::kWriteFailed;
+          break;
+        }
+      } else if (trimming && !response.gzip) {
         const std::size_t before = body.size() - a.readBytes;  // held before this read
         const bool cut = TrimStart(body, request.startMarker, Back(before, request.startMarker));
         if (TrimEnd(body, request.endMarker, cut ? 0 : Back(before, request.endMarker))) {
@@ -561,13 +602,14 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
         }
       }
       a.readBytes = 0;
-      if (a.HasMax() && body.size() > a.MaxBytes()) {
+      const uint64_t size = a.picture ? a.received : body.size();
+      if (a.HasMax() && size > a.MaxBytes()) {
         Trace("fetch: body past the size limit");
         endedBy = FetchKind::kTooLarge;
         break;
       }
-      if (body.size() > cap) {
-        Trace("fetch: body past the memory cap");
+      if (size > cap) {
+        Trace("fetch: body past the cap");
         endedBy = FetchKind::kCap;
         break;
       }
@@ -607,8 +649,11 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   if (a.gotCookies) SaveCookies();
 
   result.status = a.headersDone ? a.blockStatus : 0;
-  result.bytes = response.body.size();
+  result.bytes = a.picture ? a.received : response.body.size();
+  // Whatever ends the fetch short of a save leaves no new file behind: the
+  // attempt's NewFile removes it when the attempt ends.
   if (endedBy) {
+    if (*endedBy == FetchKind::kWriteFailed) return WriteFailed(result, request, writeFailure);
     return Failed(result, *endedBy, result.host,
                   *endedBy == FetchKind::kConnect ? "transfer failed" : "");
   }
@@ -616,7 +661,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
     if (a.rejection) return Failed(result, *a.rejection, result.host);
     if (transferResult == CURLE_PARTIAL_FILE) {
       // Fewer bytes than announced: a page keeps what came, a picture fails.
-      if (!request.savePath.empty()) return Failed(result, FetchKind::kShortBody, result.host);
+      if (a.picture) return Failed(result, FetchKind::kShortBody, result.host);
     } else if (transferResult != CURLE_OK) {
       Trace("fetch: %s", curl_easy_strerror(transferResult));
       const FetchKind kind = KindOfCurlError(transferResult, a.headersDone);
@@ -625,21 +670,26 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
     }
   }
   if (!a.headersDone) return Failed(result, FetchKind::kConnect, result.host, "no response");
-  const uint64_t size = response.body.size();
+  const uint64_t size = result.bytes;
   if (size < a.MinBytes()) return Failed(result, FetchKind::kTooSmall, result.host);
   if (a.HasMax() && size > a.MaxBytes()) return Failed(result, FetchKind::kTooLarge, result.host);
-  if (!request.savePath.empty() && a.contentLength && size < *a.contentLength) {
+  if (a.picture && a.contentLength && size < *a.contentLength) {
     return Failed(result, FetchKind::kShortBody, result.host);
   }
 
-  if (request.savePath.empty()) return result;
-  // A file that cannot be written leaves the target as it was.
-  if (const WriteResult written = ReplaceFileContents(request.savePath, response.body); !written) {
-    Trace("fetch: %s", written.reason.c_str());
-    return Failed(result, FetchKind::kWriteFailed, ToUtf8(request.savePath),
-                  written.error != 0 ? std::generic_category().message(written.error) : "");
+  if (!a.picture) return result;
+  // A placeholder is left for the caller to replace by the real picture.
+  if (size < request.placeholderBelow) return result;
+  // The last read, or an empty body, may not have opened the file yet.
+  if (writeFailure = WritePending(a, request.savePath); !writeFailure) {
+    return WriteFailed(result, request, writeFailure);
+  }
+  std::string savedAs;
+  if (writeFailure = a.file.SaveWithoutReplacing(savedAs); !writeFailure) {
+    return WriteFailed(result, request, writeFailure);
   }
   result.kind = FetchKind::kSaved;
+  result.savedPath = savedAs == ToUtf8(request.savePath) ? request.savePath : FromUtf8(savedAs);
   return result;
 }
 
@@ -651,6 +701,8 @@ FetchResult FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, uns
     if (result.kind == FetchKind::kStopped) return result;
     if (result) {
       if (request.minLength == 0 && request.retryMarker.empty()) return result;
+      // A picture is on disk, not in memory: only its size is tested.
+      if (!request.savePath.empty() && result.bytes > request.minLength) return result;
       std::string inflated;
       const bool inflate = (options & FETCH_INFLATE_FOR_PAGE_TEST) && response.gzip;
       if (inflate) InflateBody(inflated, response.body.data(), response.body.size());

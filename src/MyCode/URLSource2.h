@@ -1,10 +1,12 @@
 // The request engine: every page and picture the program takes from the
-// network comes through FetchUrl. A fetch collects the whole body in memory
-// (pictures are written to their file at the end), can reject bodies by size
-// before and while they arrive, can trim a page to the part between two
-// markers while it streams in, and repeats itself when the page that came
-// back is too short or carries a marker text. Every fetch ends in a
-// FetchResult: what happened, the status, the bytes and a one-line reason.
+// network comes through FetchUrl. A page is collected in memory (at most
+// kMaxPageBytes); a picture is written to a new file beside its target as it
+// arrives and saved at the end without ever replacing a different picture.
+// A fetch can reject bodies by size before and while they arrive, can trim a
+// page to the part between two markers while it streams in, and repeats
+// itself when the page that came back is too short or carries a marker text.
+// Every fetch ends in a FetchResult: what happened, the status, the bytes,
+// where a picture was saved and a one-line reason.
 //
 // One libcurl easy handle per attempt; what fetches share is the process-wide
 // share handle (kept connections, DNS answers, TLS sessions, cookies), so any
@@ -41,7 +43,7 @@ enum class FetchKind : uint8_t {
   kShortBody,       // fewer bytes than the announced length
   kTooSmall,        // below the minimum size
   kTooLarge,        // above the maximum size
-  kCap,             // past the in-memory body cap
+  kCap,             // past the body cap (a page in memory, a picture file)
   kWriteFailed,     // the picture file could not be written
   kStopped,         // the fetch was cancelled
   kBadAddress,      // not an http or https address
@@ -58,6 +60,9 @@ struct FetchResult {
   uint64_t bytes = 0;  // body bytes received
   std::string host;    // host of the address asked for
   std::string reason;  // one line for the user, empty on success
+  // kSaved: where the picture is now, the request's save path or a "(n)"
+  // name beside it (NewFile::SaveWithoutReplacing).
+  std::u16string savedPath;
 
   bool Succeeded() const { return kind == FetchKind::kDone || kind == FetchKind::kSaved; }
   // Refused by the user's size limits: neither a success nor a failure.
@@ -77,8 +82,13 @@ constexpr const char16_t* kPageRequestHeaders =
 // Receive buffer of one network read, and the pause after every read.
 constexpr std::size_t kReceiveBufferSize = 100 * 1024;
 constexpr unsigned kReadPauseMs = 10;
-// An in-memory body never grows past this, whatever maxKiB says.
-constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
+// A page body in memory never grows past this (kCap), and neither does its
+// inflated form: marketplace pages are well under 1 MiB, and a page of this
+// size is 16 MiB as UTF-16 text, so the few copies a crawl holds stay small
+// whatever a server sends.
+constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
+// A picture file never grows past this (kCap), whatever maxKiB says.
+constexpr std::size_t kMaxPictureBytes = std::size_t{512} << 20;
 
 struct ST_URLREQUEST {
   ST_URLREQUEST(std::u16string address, std::u16string savePath, uint32_t timeoutMs);
@@ -94,7 +104,7 @@ struct ST_URLREQUEST {
   std::string startMarker;              // trimming: drop up to and including it
   std::string endMarker;                // trimming: drop from it on, and stop reading
   std::string retryMarker;              // a body that holds it is a bad page
-  std::u16string savePath;              // when not empty, the body goes to this file
+  std::u16string savePath;              // when not empty, the body is saved as this picture
   std::optional<std::string> postData;  // request body, up to its first NUL
   uint32_t readTimeoutMs;
   uint32_t connectTimeoutMs;
@@ -103,8 +113,12 @@ struct ST_URLREQUEST {
   uint32_t minLength = 0;  // a body of this many bytes or fewer is a bad page
   uint8_t attempts = 1;
   uint8_t retryDelaySec = 1;
-  // An in-memory body never grows past this.
-  std::size_t bodyCap = kMaxBodyBytes;
+  // A body never grows past this; 0, or anything larger than the default,
+  // means kMaxPageBytes for a page and kMaxPictureBytes for a picture.
+  std::size_t bodyCap = 0;
+  // A picture body shorter than this is not saved: the fetch ends kDone with
+  // the bytes counted, so the caller can take the picture from elsewhere.
+  uint32_t placeholderBelow = 0;
   // When set and true, the fetch ends as soon as it can (kStopped); also cuts
   // the pause between attempts short. Must outlive the fetch.
   const std::atomic<bool>* cancel = nullptr;
@@ -112,19 +126,21 @@ struct ST_URLREQUEST {
 
 struct ST_URLRESPONSE {
   std::u16string headerText;  // raw header block of the final response, CR LF separated
-  std::string body;
+  std::string body;           // a page's body; empty for a picture, which goes to its file
   std::string startMarker;
   std::string endMarker;
   bool gzip = false;  // the header text holds "gzip"
   long status = 0;    // status code of the final response (0: none)
 };
 
-// One complete request: connect, send, receive, size checks, optional save.
+// One complete request: connect, send, receive, size checks, and for a
+// picture the save.
 FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, unsigned options);
 
 // Up to request.attempts FetchOnce calls with the page test; sleeps
 // retryDelaySec after every unsuccessful attempt. The result is the last
-// attempt's; a cancelled fetch is not repeated.
+// attempt's; a cancelled fetch is not repeated. A picture, which is not kept
+// in memory, is tested by its size only.
 FetchResult FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options);
 
 // Sets up libcurl for the process. Call once at start-up, before any thread
@@ -154,10 +170,13 @@ enum DecodeOptions : unsigned {
 };
 
 // Inflated output is capped: past it the body counts as damaged.
-constexpr std::size_t kMaxInflatedBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxInflatedBytes = kMaxPageBytes;
 
 // Turns a fetched body into text: inflates gzip, trims an inflated body by
 // the request's markers, converts by the charset rules and decodes entities.
+// It works on the body in place and holds at most one more copy of the bytes
+// (the inflated ones) while the text is made; what `text` held before is
+// released first.
 void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options);
 
 // Inflates a zlib or gzip stream, appending to `out`; true when the stream

@@ -476,7 +476,11 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
   GetList(u"http://shop2.taobao.com/", false);
   ASSERT_EQ(state.items.Size(), 2u);
 
-  // One worker, so the stop lands before the item's last picture.
+  // One worker, so the stop lands before the item's last picture. The
+  // second picture never ends, so it is still running when the stop comes.
+  fixture::Response stalled = fixture::Response::Ok("\x89PNG\r\n\x1a\n" + std::string(1000, 'p'));
+  stalled.stallAfter = 100;
+  server.Route("img.alicdn.com", "/imgextra/i1/301/TB2_301_2.jpg", stalled);
   state.saved.downloadParams[kMarketplaceKind].threadCount = 1;
   Rules().options = OptFixFormat | OptFixOrder | OptMainPicturesOnly | OptOpenFolderWhenDone;
   StoppingWindow stopping(state);
@@ -484,6 +488,9 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
   stopping.SetSelection({0, 1});
   StartDownloadRun(state, stopping);
   WaitForWorkers(state);
+  // The picture the stop left running is dropped, with the new file it was
+  // being written into.
+  state.download.Cancel();
 
   EXPECT_TRUE(stopping.MessageBoxes().empty());
   EXPECT_EQ(state.downloadState.load(), kDownloadIdle);

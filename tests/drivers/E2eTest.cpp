@@ -5,15 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -87,6 +90,7 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
+  long peakRssKiB = 0;  // the child's peak resident memory
 };
 
 std::ostream& operator<<(std::ostream& os, const Result& r) {
@@ -94,6 +98,43 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 }
 
 using market::MakeItem;
+
+// A gzip member of `piece` repeated to `size` bytes, made without holding
+// the repeated text, so that this process stays small.
+std::string GzipOfRepeats(std::string_view piece, std::size_t size) {
+  std::string input;
+  while (input.size() < 64 * 1024) input += piece;
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out;
+  char buffer[16 * 1024];
+  std::size_t left = size;
+  for (int rc = Z_OK; rc != Z_STREAM_END && rc != Z_STREAM_ERROR;) {
+    if (z.avail_in == 0 && left > 0) {
+      const std::size_t n = std::min(input.size(), left);
+      z.next_in = reinterpret_cast<Bytef*>(input.data());
+      z.avail_in = static_cast<uInt>(n);
+      left -= n;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// Waits for the child `pid` and returns its peak resident memory in KiB, as
+// the kernel counted it (ru_maxrss). A spawned child starts from this
+// process's own peak, so tests that measure it keep this process small.
+long WaitForChild(pid_t pid, int& status) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return usage.ru_maxrss;
+}
 
 class E2eTest : public testing::Test {
  protected:
@@ -231,7 +272,7 @@ class E2eTest : public testing::Test {
       if (p.fd >= 0) close(p.fd);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    result.peakRssKiB = WaitForChild(pid, status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     EXPECT_FALSE(timedOut) << "brisvane did not finish in time";
     // Sanitiser builds report on standard error.
@@ -388,8 +429,71 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   ASSERT_EQ(Run(run).status, 0);
   EXPECT_EQ(PictureRequests(), 1u);
   EXPECT_EQ(Requests(added), 1u);
-  EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"), Jpeg(added));
+  // The new picture is numbered from 1 again; it takes the next free name
+  // and the earlier first picture stays.
+  std::vector<std::string> withAdded = first;
+  withAdded.push_back("主图_1(1).jpg");
+  std::sort(withAdded.begin(), withAdded.end());
+  EXPECT_EQ(FilesIn(item), withAdded);
+  EXPECT_EQ(test::ReadBytes(item / "主图_1(1).jpg"), Jpeg(added));
+  EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"),
+            Jpeg("http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg"));
   EXPECT_EQ(test::ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(added)));
+
+  // The marker now names the new first picture: nothing more to fetch.
+  server.ClearLog();
+  ASSERT_EQ(Run(run).status, 0);
+  EXPECT_EQ(PictureRequests(), 0u);
+  EXPECT_EQ(FilesIn(item), withAdded);
+}
+
+// The marker is written only once the picture it names is on disk, so an
+// item whose first picture failed is fetched again; pictures already there
+// with the same bytes count as saved and get no second copy.
+TEST_F(E2eTest, SkipDownloadedFetchesAgainAnItemWhoseFirstPictureFailed) {
+  ASSERT_EQ(Run({"set", "skip-downloaded=on"}).status, 0);
+  const std::string save = (dir / "save").string();
+  const std::vector<std::string> run = {"download", kShop, "--select", "1", "--save-path", save};
+  const fs::path item = Shop5() / "连衣裙,夏季";
+  const auto gone = [](const fixture::Request&) {
+    return fixture::Response::WithStatus(404, "gone");
+  };
+
+  // Every picture fails.
+  server.RoutePrefix("img.alicdn.com", "/imgextra/", gone);
+  Result r = Run(run);
+  EXPECT_EQ(r.status, 3) << r;
+  EXPECT_EQ(FilesIn(item), std::vector<std::string>{});
+
+  // Only the first picture fails.
+  server.RoutePrefix("img.alicdn.com", "/imgextra/", [](const fixture::Request& q) {
+    return fixture::Response::Ok(Jpeg(q.url), "image/jpeg");
+  });
+  server.Route("img.alicdn.com", "/imgextra/i1/501/TB2_501_1.jpg", gone);
+  server.ClearLog();
+  r = Run(run);
+  EXPECT_EQ(r.status, 3) << r;
+  EXPECT_EQ(PictureRequests(), 7u) << "every picture, the failed one twice";
+  EXPECT_EQ(FilesIn(item), (std::vector<std::string>{"主图_2.jpg", "主图_3.jpg", "描述_1.jpg",
+                                                     "描述_2.jpg", "描述_3.jpg"}));
+
+  // All pictures come: the item is fetched whole, the five found on disk
+  // count as saved, and the marker follows.
+  server.Route("img.alicdn.com", "/imgextra/i1/501/TB2_501_1.jpg",
+               fixture::Response::Ok(Jpeg("http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg"),
+                                     "image/jpeg"));
+  server.ClearLog();
+  r = Run(run);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(
+      HasLine(r.err, "brisvane: done: 1 item, 6 pictures saved, 0 failed, 0 filtered by size"))
+      << r;
+  EXPECT_EQ(PictureRequests(), 6u);
+  EXPECT_EQ(FilesIn(item),
+            (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
+                                      "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
+  EXPECT_EQ(test::ReadBytes(item / "pic.vek"),
+            Utf16Le(u"http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg"));
 }
 
 TEST_F(E2eTest, OneRecordListingIsDownloadedOnceIntoTheDefaultFolder) {
@@ -848,6 +952,76 @@ TEST_F(E2eTest, LinksOutOfTheSaveFolderFailTheirItems) {
     EXPECT_EQ(FilesIn(outside), std::vector<std::string>{"victim.jpg"});
     EXPECT_EQ(test::ReadBytes(outside / "victim.jpg"), "victim");
   }
+}
+
+// Whatever servers send, a run's peak resident memory stays within 64 MB and
+// 16 MB per worker: pictures go to disk as they arrive, a page stops at its
+// cap, and a compressed page stops inflating at the same cap.
+TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
+  constexpr long kBaseKiB = 64'000'000 / 1024;
+  constexpr long kPerWorkerKiB = 16'000'000 / 1024;
+  const std::string save = (dir / "save").string();
+
+  // Fifteen pictures, each announcing a terabyte: 24 MiB arrive, then
+  // nothing, until the read time-out ends the fetch (the designed cap of a
+  // picture file, 512 MiB, would take a minute to reach at 10 MB/s).
+  Shop endless;
+  endless.host = "endless.taobao.com";
+  endless.nick = "无尽店";
+  endless.items = {MakeItem(601, "无尽", 12)};
+  market.AddShop(endless);
+  fixture::Response body = fixture::Response::Pattern(uint64_t{1} << 40, "\xFF\xD8\xFF\xE0JFIF");
+  body.stallAfter = uint64_t{24} << 20;
+  for (const char* prefix : {"/imgextra/i1/601/", "/imgextra/i3/601/"}) {
+    server.RoutePrefix("img.alicdn.com", prefix, [body](const fixture::Request&) { return body; });
+  }
+  ASSERT_EQ(Run({"set", "threads=15", "timeout=10", "max-kb=0"}).status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Result pictures = Run({"download", "http://endless.taobao.com/", "--save-path", save});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
+  EXPECT_EQ(pictures.status, 3) << pictures;
+  EXPECT_TRUE(HasLine(pictures.err,
+                      "brisvane: done: 1 item, 0 pictures saved, 15 failed: timeout-read 15, 0 "
+                      "filtered by size"))
+      << pictures;
+  EXPECT_LE(pictures.peakRssKiB, kBaseKiB + 15 * kPerWorkerKiB);
+  // No partial picture and no marker is left behind.
+  EXPECT_EQ(FilesIn(dir / "save" / "无尽店" / "无尽"), std::vector<std::string>{});
+
+  // Pages, with a single worker: a gzip bomb (128 MiB of text from a few
+  // hundred KiB) as a listing page and as an item page, and a listing page
+  // of 50 MB.
+  fixture::Response bomb = fixture::Response::Ok(
+      GzipOfRepeats("&amp;&lt;<p>\xB5\xEA</p>", std::size_t{128} << 20), "text/html; charset=GBK");
+  bomb.AddHeader("Content-Encoding: gzip");
+  server.RoutePrefix("bomb.taobao.com", "/", [bomb](const fixture::Request&) { return bomb; });
+  server.Route("item.taobao.com", "/item.htm?id=501", bomb);
+  fixture::Response big = fixture::Response::Pattern(50'000'000, "<p>&amp;\xB5\xEA</p>");
+  big.headerLines = {"Content-Type: text/html; charset=GBK"};
+  server.RoutePrefix("big.taobao.com", "/", [big](const fixture::Request&) { return big; });
+  ASSERT_EQ(Run({"set", "threads=1"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // a line of standard error
+  };
+  const Case cases[] = {
+      {{"list", "http://bomb.taobao.com/"}, 1, ToUtf8(Message(MessageId::kListNothingFound))},
+      {{"download", kShop, "--select", "1", "--save-path", save},
+       3,
+       "brisvane: done: 1 item (1 failed: bad-page 1), 0 pictures saved, 0 failed, 0 filtered by "
+       "size"},
+      {{"list", "http://big.taobao.com/"}, 1, "主机 big.taobao.com 的回应过大"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_TRUE(HasLine(r.err, c.line)) << r;
+    EXPECT_LE(r.peakRssKiB, kBaseKiB + kPerWorkerKiB);
+    std::cout << c.args[0] << " " << c.args[1] << ": peak " << r.peakRssKiB << " KiB\n";
+  }
+  std::cout << "pictures peak " << pictures.peakRssKiB << " KiB\n";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -215,6 +216,166 @@ TEST_F(AtomicFileTest, ConcurrentWritersNeverMixTheirBytes) {
   const std::string result = ReadBytes(dir / "shared.jpg");
   ASSERT_EQ(result.size(), 64u * 1024);
   EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos);
+  EXPECT_EQ(NewFilesLeft(dir), std::vector<std::string>{});
+}
+
+// A picture is never replaced by a different one: it takes the next free
+// "(n)" name, and a file that already holds the same bytes counts as saved
+// without a write.
+TEST_F(AtomicFileTest, SavingNeverReplacesADifferentFile) {
+  const unsigned mask = CurrentUmask();
+  const std::string bytes = "new picture";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    std::string written;  // the path given to SaveWithoutReplacing
+    std::string savedAs;  // the name it reports
+    std::string lands;    // the file that holds the new bytes afterwards
+    std::vector<std::pair<std::string, std::string>> untouched;  // files kept as they were
+  };
+  const Case cases[] = {
+      {"free name", [](const fs::path&) {}, "a.jpg", "a.jpg", "a.jpg", {}},
+      {"identical file",
+       [&](const fs::path& d) { WriteBytes(d / "b.jpg", bytes); },
+       "b.jpg",
+       "b.jpg",
+       "b.jpg",
+       {}},
+      {"different file",
+       [](const fs::path& d) { WriteBytes(d / "c.jpg", "old picture"); },
+       "c.jpg",
+       "c(1).jpg",
+       "c(1).jpg",
+       {{"c.jpg", "old picture"}}},
+      {"(1) taken by another picture",
+       [](const fs::path& d) {
+         WriteBytes(d / "d.jpg", "old picture");
+         WriteBytes(d / "d(1).jpg", "older picture");
+       },
+       "d.jpg",
+       "d(2).jpg",
+       "d(2).jpg",
+       {{"d.jpg", "old picture"}, {"d(1).jpg", "older picture"}}},
+      {"(1) holds the same picture",
+       [&](const fs::path& d) {
+         WriteBytes(d / "e.jpg", "old picture");
+         WriteBytes(d / "e(1).jpg", bytes);
+       },
+       "e.jpg",
+       "e(1).jpg",
+       "e(1).jpg",
+       {{"e.jpg", "old picture"}}},
+      {"name without an extension",
+       [](const fs::path& d) { WriteBytes(d / "f", "old picture"); },
+       "f",
+       "f(1)",
+       "f(1)",
+       {{"f", "old picture"}}},
+      {"link to the same picture",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "real");
+         WriteBytes(d / "real" / "g.jpg", bytes);
+         fs::create_symlink("real/g.jpg", d / "g.jpg");
+       },
+       "g.jpg",
+       "g.jpg",
+       "real/g.jpg",
+       {}},
+      {"link to a different picture",
+       [](const fs::path& d) {
+         fs::create_directories(d / "real");
+         WriteBytes(d / "real" / "h.jpg", "old picture");
+         fs::create_symlink("real/h.jpg", d / "h.jpg");
+       },
+       "h.jpg",
+       "h(1).jpg",
+       "h(1).jpg",
+       {{"real/h.jpg", "old picture"}}},
+      {"dangling link gets its target made",
+       [](const fs::path& d) { fs::create_symlink("made.jpg", d / "dangling.jpg"); },
+       "dangling.jpg",
+       "dangling.jpg",
+       "made.jpg",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup(dir);
+    std::vector<fs::path> links;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_symlink()) links.push_back(e.path());
+    }
+    const std::size_t filesBefore = std::distance(fs::recursive_directory_iterator(dir), {});
+    struct stat before {};
+    const bool existed = stat((dir / c.lands).c_str(), &before) == 0;
+
+    NewFile file;
+    ASSERT_TRUE(file.Create(At(c.written)));
+    ASSERT_TRUE(file.Append(bytes.substr(0, 4)));
+    ASSERT_TRUE(file.Append(bytes.substr(4)));
+    EXPECT_EQ(file.Size(), bytes.size());
+    std::string savedAs;
+    const WriteResult result = file.SaveWithoutReplacing(savedAs);
+    ASSERT_TRUE(result) << result.reason;
+    EXPECT_EQ(savedAs, At(c.savedAs));
+    EXPECT_EQ(ReadBytes(dir / c.lands), bytes);
+    if (existed) {
+      // Found with the same bytes: not written again.
+      struct stat after {};
+      ASSERT_EQ(stat((dir / c.lands).c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+      EXPECT_EQ(ModeOf(dir / c.lands), 0644 & ~mask);
+      EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir), {}), filesBefore + 1);
+    }
+    for (const auto& [name, old] : c.untouched) EXPECT_EQ(ReadBytes(dir / name), old) << name;
+    for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(NewFilesLeft(dir), std::vector<std::string>{});
+  }
+
+  // A new file that is not saved leaves nothing behind.
+  {
+    NewFile dropped;
+    ASSERT_TRUE(dropped.Create(At("dropped.jpg")));
+    ASSERT_TRUE(dropped.Append("partial"));
+    EXPECT_EQ(NewFilesLeft(dir).size(), 1u);
+  }
+  EXPECT_FALSE(fs::exists(dir / "dropped.jpg"));
+  EXPECT_EQ(NewFilesLeft(dir), std::vector<std::string>{});
+
+  // The counter is never cut off a long name, and the cut keeps whole
+  // characters.
+  const std::string longName = std::string(245, 'x') + "\u56FE.jpg";  // 252 bytes
+  EXPECT_EQ(NumberedName("/p/" + longName, 1), "/p/" + std::string(245, 'x') + "\u56FE(1).jpg");
+  EXPECT_EQ(NumberedName("/p/" + longName, 12), "/p/" + std::string(245, 'x') + "(12).jpg");
+  EXPECT_EQ(NumberedName("a.b/c.d.jpg", 3), "a.b/c.d(3).jpg");
+  EXPECT_EQ(NumberedName("a.b/.hidden", 1), "a.b/.hidden(1)");
+}
+
+// Workers saving different pictures under one name at the same moment each
+// get a name of their own; none overwrites another.
+TEST_F(AtomicFileTest, RacingSavesTakeDistinctNames) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> names(kThreads);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      NewFile file;
+      const std::string bytes(32 * 1024, static_cast<char>('a' + t));
+      if (file.Create(At("same.jpg")) && file.Append(bytes)) {
+        if (!file.SaveWithoutReplacing(names[t])) names[t].clear();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_FALSE(names[t].empty()) << t;
+    EXPECT_EQ(ReadBytes(names[t]), std::string(32 * 1024, static_cast<char>('a' + t)));
+  }
   EXPECT_EQ(NewFilesLeft(dir), std::vector<std::string>{});
 }
 

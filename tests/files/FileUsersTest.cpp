@@ -128,8 +128,9 @@ TEST_F(FileUsersTest, PictureSettingsAndCookiesUnderEachCondition) {
         return std::string();
       }
       std::string report;
-      // The picture as a download saves it, then straight through its
-      // writer for the reason.
+      // The picture as a download saves it (beside the different old one),
+      // then straight through the atomic writer, which replaces, for the
+      // reason.
       ST_URLREQUEST request(u"http://img.alicdn.com/1.jpg", picture, 20000);
       ST_URLRESPONSE response;
       report += std::string(FetchKindName(FetchUrl(request, response, 0).kind)) + "\n";
@@ -166,6 +167,10 @@ TEST_F(FileUsersTest, PictureSettingsAndCookiesUnderEachCondition) {
     }
 
     if (c.error == 0) {
+      // The download never replaced the old picture: it took the next name,
+      // beside the name it was given.
+      EXPECT_EQ(ReadBytes(data / "1(1).jpg"), kNewPicture);
+      EXPECT_FALSE(fs::is_symlink(data / "1(1).jpg"));
       EXPECT_EQ(ReadBytes(real / "1.jpg"), kNewPicture);
       EXPECT_EQ(ReadBytes(real / "soft.dat"), Bytes(FirstRunSettings()));
       const std::string cookies = ReadBytes(real / "cookies.txt");
@@ -182,12 +187,13 @@ TEST_F(FileUsersTest, PictureSettingsAndCookiesUnderEachCondition) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data)) {
       names.push_back(entry.path().filename().string());
-      if (c.linked && entry.path().filename() != "real") {
+      if (c.linked && entry.path().filename() != "real" && entry.path().filename() != "1(1).jpg") {
         EXPECT_TRUE(fs::is_symlink(entry.path())) << entry.path();
       }
     }
-    // Nothing but the three files (and the links' folder) is left.
-    EXPECT_EQ(names.size(), c.linked ? 4u : 3u);
+    // Nothing but the three files, the downloaded picture and the links'
+    // folder is left.
+    EXPECT_EQ(names.size(), (c.linked ? 4u : 3u) + (c.error == 0 ? 1u : 0u));
   }
 }
 

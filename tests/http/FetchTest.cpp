@@ -237,6 +237,51 @@ TEST_F(FetchTest, PictureIsSavedAsSentWithoutTrimming) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// A picture goes to a new file beside its target while it arrives, never
+// whole into memory, and is saved without replacing a different picture.
+TEST_F(FetchTest, PictureStreamsToDiskAndNeverReplacesAnother) {
+  const std::string bytes = "\xFF\xD8" + std::string(400000, 'p');
+  Response slow = Response::Ok(bytes, "image/jpeg");
+  slow.stallAfter = 300000;
+  slow.stallFor = milliseconds(1500);
+  server.Route("img.alicdn.com", "/slow.jpg", slow);
+  test::WriteBytes(dir / "p.jpg", "an earlier, different picture");
+
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> seenOnDisk{0};
+  std::thread watcher([&] {
+    while (!done) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with(".bv")) {
+          std::error_code error;
+          const uint64_t size = fs::file_size(e.path(), error);
+          if (!error && size > seenOnDisk) seenOnDisk = size;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  });
+  ST_URLREQUEST r = Picture(u"http://img.alicdn.com/slow.jpg", "p.jpg");
+  const FetchResult result = FetchUrl(r, response, FETCH_INFLATE_FOR_PAGE_TEST);
+  done = true;
+  watcher.join();
+  ASSERT_EQ(result.kind, FetchKind::kSaved) << result.reason;
+  EXPECT_GE(seenOnDisk.load(), 300000u) << "the body was on disk before it ended";
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(result.bytes, bytes.size());
+  EXPECT_EQ(result.savedPath, FromUtf8((dir / "p(1).jpg").string()));
+  EXPECT_EQ(test::ReadBytes(dir / "p(1).jpg"), bytes);
+  EXPECT_EQ(test::ReadBytes(dir / "p.jpg"), "an earlier, different picture");
+
+  // The same picture again is found on disk: saved, nothing written.
+  server.Route("img.alicdn.com", "/same.jpg", Response::Ok(bytes, "image/jpeg"));
+  r.address = u"http://img.alicdn.com/same.jpg";
+  const FetchResult again = FetchUrl(r, response, 0);
+  ASSERT_EQ(again.kind, FetchKind::kSaved) << again.reason;
+  EXPECT_EQ(again.savedPath, FromUtf8((dir / "p(1).jpg").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 TEST_F(FetchTest, FailedResponsesNeverBecomePictures) {
   server.Route("img.alicdn.com", "/gone.jpg", Response::WithStatus(404, "<html>not found</html>"));
   Response cut = Response::Ok(std::string(3000, 'c'), "image/jpeg");
@@ -447,6 +492,13 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
        "shop1.taobao.com",
        [](ST_URLREQUEST& r) { r.bodyCap = 10000; },
        {}},
+      {"picture past its cap",
+       u"http://shop1.taobao.com/big.htm",
+       "capped.jpg",
+       FetchKind::kCap,
+       "shop1.taobao.com",
+       [](ST_URLREQUEST& r) { r.bodyCap = 10000; },
+       {}},
       {"file cannot be written",
        u"http://img.alicdn.com/ok.jpg",
        "blocker/ok.jpg",
@@ -476,6 +528,8 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
        [](ST_URLREQUEST& r) { r.minLength = 100; },
        {}},
   };
+  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
+  // while a case sets its own.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     // The environment is changed while no other thread runs a fetch.
@@ -510,6 +564,7 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
       EXPECT_EQ(fs::exists(dir / c.saveAs), result.kind == FetchKind::kSaved);
     }
   }
+  // NOLINTEND(concurrency-mt-unsafe)
 }
 
 // Addresses from pages may hold spaces, non-ASCII text and other bytes the
@@ -528,9 +583,10 @@ TEST_F(FetchTest, AddressesAreSentPercentEncoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    ST_URLREQUEST r = Picture(c.address, "p.jpg");
+    const std::string file = std::to_string(std::hash<std::string>{}(c.path)) + ".jpg";
+    ST_URLREQUEST r = Picture(c.address, file);
     EXPECT_EQ(FetchUrl(r, response, 0).kind, FetchKind::kSaved);
-    EXPECT_EQ(test::ReadBytes(dir / "p.jpg"), c.path);
+    EXPECT_EQ(test::ReadBytes(dir / file), c.path);
   }
 }
 

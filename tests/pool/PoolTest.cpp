@@ -165,6 +165,8 @@ TEST_F(PoolTest, AlternativeAddresses) {
   EXPECT_EQ(test::ReadBytes(dir / "b.jpg"), "main picture");
   EXPECT_EQ(test::ReadBytes(dir / "c.jpg"), "large picture");
   EXPECT_EQ(test::ReadBytes(dir / "d.jpg"), std::string(600, 'l'));
+  // A placeholder or an empty body never took the name from the real picture.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
   int backupFetches = 0;
   for (const fixture::Request& r : server.Requests())
     backupFetches += r.host == "backup.alicdn.com";
@@ -192,6 +194,37 @@ TEST_F(PoolTest, SizeLimitsAndFileNames) {
   EXPECT_EQ(fs::file_size(dir / "mid.jpg"), 1500u);
   EXPECT_EQ(fs::file_size(elsewhere / "absolute.jpg"), 1500u);
   EXPECT_EQ(window.TextHistory(ctl::kStatusDetail).back(), u"已下载4/4......");
+}
+
+// A picture whose name holds a different picture takes the next "(n)" name;
+// the outcome says which, and the batch then names the files as they are.
+TEST_F(PoolTest, PicturesNeverReplaceOthersAndTheBatchLearnsTheirNames) {
+  server.RoutePrefix("img.alicdn.com", "/",
+                     [](const fixture::Request& r) { return Response::Ok(r.path, "image/jpeg"); });
+  test::WriteBytes(dir / "a.jpg", "an earlier picture");
+  test::WriteBytes(dir / "b.jpg", "/b.jpg");
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::WriteBytes(elsewhere / "c.jpg", "another earlier picture");
+  Add("http://img.alicdn.com/a.jpg", "a.jpg");
+  Add("http://img.alicdn.com/b.jpg", "b.jpg");
+  Add("http://img.alicdn.com/c.jpg", (elsewhere / "c.jpg").string());
+  params.workers = 3;
+  RunPool();
+
+  ASSERT_EQ(outcome.results.size(), 3u);
+  for (const FetchResult& r : outcome.results) EXPECT_EQ(r.kind, FetchKind::kSaved) << r.reason;
+  EXPECT_EQ(outcome.results[0].savedPath, batch.folder + u"a(1).jpg");
+  EXPECT_EQ(outcome.results[1].savedPath, batch.folder + u"b.jpg") << "the same picture";
+  EXPECT_EQ(outcome.results[2].savedPath, FromUtf8((elsewhere / "c(1).jpg").string()));
+  EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), "an earlier picture");
+  EXPECT_EQ(test::ReadBytes(dir / "a(1).jpg"), "/a.jpg");
+  EXPECT_EQ(test::ReadBytes(elsewhere / "c.jpg"), "another earlier picture");
+
+  AdoptSavedNames(batch, outcome);
+  EXPECT_EQ(batch.fileNames,
+            (std::vector<std::u16string>{u"a(1).jpg", u"b.jpg",
+                                         FromUtf8((elsewhere / "c(1).jpg").string())}));
 }
 
 TEST_F(PoolTest, OneWorkerPausesBetweenPictures) {
