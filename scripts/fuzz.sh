@@ -14,7 +14,7 @@
 # which the ordinary test pass then replays (ctest -R fuzz_replay). At the end
 # one line per target gives its run time, executions and findings.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root="$(pwd)"
 
 seconds="${1:-600}"
@@ -38,8 +38,8 @@ install_fuzzer() {
   local version
   version="$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)"
   # libFuzzer's runtime comes with the compiler-rt package of the same version.
-  if [ -z "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a | grep /)" ] ||
-    [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
+  # (-print-file-name gives the bare name back when it finds no such file.)
+  if [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
     ./scripts/install-deps.sh "libclang-rt-${version}-dev" || return 1
   fi
 }
@@ -59,7 +59,7 @@ signature() {
     line="$(grep -m 1 -o 'SUMMARY: .*' <<<"$log" | sed 's/ (.*+0x[0-9a-f]*)//')" ||
     line="$(grep -m 1 -o 'ERROR: libFuzzer: [a-z-]*' <<<"$log")" ||
     line="$(grep -m 1 -o 'ERROR: [A-Za-z]*Sanitizer: [a-z-]*' <<<"$log")" || line=""
-  if [ -z "$line" ] && [ -n "$(grep -m 1 'Killed\|timeout' <<<"$log")" ]; then line="timeout"; fi
+  if [ -z "$line" ] && grep -q 'Killed\|timeout' <<<"$log"; then line="timeout"; fi
   echo "$line"
 }
 
