@@ -1,0 +1,122 @@
+// Shared pieces of the fuzz targets: invariant checks that abort with a
+// readable line, a reader that cuts the fuzzer's bytes into fields, a window
+// that answers every call with its default, a scratch folder per process and
+// the checks every produced file name and path must pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DownProc.h"
+#include "WindowInterface.h"
+
+// Stops the run with the failed condition named: libFuzzer keeps the input,
+// the replay driver reports the file.
+#define FUZZ_CHECK(cond) \
+  ((cond) ? static_cast<void>(0) : ::bv::fuzz::CheckFailed(#cond, __FILE__, __LINE__))
+
+namespace bv::fuzz {
+
+[[noreturn]] void CheckFailed(const char* what, const char* file, int line);
+
+// The fuzzer's bytes read front to back; past the end every read gives zeros
+// or empty texts, so any input is a valid one.
+class Input {
+ public:
+  Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  uint8_t Byte();
+  uint16_t Word();  // two bytes, little-endian
+  // A field of up to `max` bytes: one length byte, then that many bytes.
+  std::string Field(std::size_t max = 255);
+  // Everything not read yet.
+  std::string Rest();
+  std::size_t Left() const { return size_ - pos_; }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// A text from bytes: UTF-8 (malformed bytes become U+FFFD), or with `raw`
+// the bytes taken as UTF-16LE units, so unpaired surrogates and NULs occur.
+std::u16string TextOf(std::string_view bytes, bool raw);
+
+// Well-formed UTF-8: shortest forms, no surrogates, nothing past U+10FFFF.
+bool IsWellFormedUtf8(std::string_view bytes);
+
+// A file or folder name that may stand as one path component: not empty, not
+// "." or "..", no "/" or NUL, at most 255 bytes of well-formed UTF-8.
+bool IsSafeComponent(std::u16string_view name);
+
+// A listing record's name: not empty, and a safe component once fitted to
+// the length limit (record names are shown whole and fitted when they
+// become a folder).
+bool IsRecordName(std::u16string_view name);
+
+// `path` lies below `folder` (which ends with "/"): it begins with it, and
+// what follows is made of safe components only (a trailing "/" allowed).
+bool LiesBelow(std::u16string_view path, std::u16string_view folder);
+
+// A process-wide scratch folder in the temporary folder, removed at exit.
+// Reset() empties it and makes the given sub-folders again.
+class Scratch {
+ public:
+  static Scratch& Get();
+  const std::filesystem::path& Root() const { return root_; }
+  void Reset(const std::vector<std::string>& subFolders);
+  // Every file and folder below the root, relative to it, as UTF-8 texts.
+  std::vector<std::string> Entries() const;
+
+ private:
+  Scratch();
+  ~Scratch();
+  std::filesystem::path root_;
+};
+
+// Every picture of `batch` is saved below `saveFolder` under a safe,
+// non-empty name, and no two pictures share a path.
+void CheckBatchBelow(const DownloadBatch& batch, std::u16string_view saveFolder);
+
+// Nothing was made in the scratch folder outside the given folders (paths
+// relative to its root, such as "save/in").
+void CheckScratchConfined(const std::vector<std::string>& allowed);
+
+// Writes bytes to a file, replacing it.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+// A window without a screen: changes are dropped, reads and boxes answer
+// what a cancelled window answers.
+class NullWindow : public IMainWindow {
+ public:
+  void Cancel() override {}
+  void SetControlText(int, std::u16string_view) override {}
+  std::u16string ControlText(int) override { return {}; }
+  void EnableControl(int, bool) override {}
+  bool IsControlEnabled(int) override { return false; }
+  void ShowControl(int, bool) override {}
+  bool IsControlVisible(int) override { return false; }
+  void SetComboItems(int, const std::vector<std::u16string>&) override {}
+  int ComboSelection(int) override { return -1; }
+  void SetComboSelection(int, int) override {}
+  void AddItemRow(std::size_t) override {}
+  void ResetAlbumList() override {}
+  void RefreshAlbumList() override {}
+  void SelectAllRecords() override {}
+  std::vector<std::size_t> SelectedRecords() override { return {}; }
+  void SetCheck(int, bool) override {}
+  void OpenFolder(std::u16string_view) override {}
+  int MessageBox(std::u16string_view, std::u16string_view, unsigned flags) override;
+  intptr_t SendNotification(int, intptr_t, intptr_t) override { return 0; }
+  void PostNotification(int, intptr_t, intptr_t) override {}
+  void ListFinished(const ListOutcome&) override {}
+  void DownloadFinished(const DownloadOutcome&) override {}
+};
+
+}  // namespace bv::fuzz
