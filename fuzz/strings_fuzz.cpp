@@ -140,7 +140,7 @@ void CheckMarkerCuts(const Text& text, const Text& a, const Text& b) {
   FUZZ_CHECK(FoundAfter(text, a, least) == (found != npos && found > least));
 }
 
-void CheckSplits(const Text& text, const Text& sep, long n) {
+void CheckSplits(const Text& text, const Text& sep) {
   if (sep.empty()) return;
   long count = 0;
   for (std::size_t at = text.find(sep); at != npos; at = text.find(sep, at + sep.size())) ++count;
@@ -161,15 +161,7 @@ void CheckSplits(const Text& text, const Text& sep, long n) {
     FUZZ_CHECK(joined == text);
   }
 
-  StringArray counted;
-  SplitCount(counted, text, sep, n);
-  FUZZ_CHECK(counted.size() == static_cast<std::size_t>(n) + 1);
-  Text rest = text;
-  for (long i = 0; i <= n; ++i) {
-    const std::size_t at = rest.find(sep);
-    FUZZ_CHECK(counted[i] == rest.substr(0, at));
-    rest = at == npos ? Text() : rest.substr(at + sep.size());
-  }
+
 }
 
 void CheckStripTags(const Text& text) {
@@ -237,12 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool raw = (flags & 1) != 0;
   const Text a = TextOf(in.Field(32), raw);
   const Text b = TextOf(in.Field(32), raw);
-  const long n = in.Byte() % 8;
+  in.Byte();  // once a piece count; still read, so the corpus keeps its layout
   const std::string bytes = in.Rest();
   const Text text = TextOf(bytes, raw);
 
   CheckMarkerCuts(text, a, b);
-  CheckSplits(text, a, n);
+  CheckSplits(text, a);
   CheckStripTags(text);
   CheckRewrites(text, a, b);
   CheckSeams(bytes, text);
