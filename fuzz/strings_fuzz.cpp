@@ -160,8 +160,6 @@ void CheckSplits(const Text& text, const Text& sep) {
     }
     FUZZ_CHECK(joined == text);
   }
-
-
 }
 
 void CheckStripTags(const Text& text) {
