@@ -73,8 +73,8 @@ std::u16string CompanyNameOfPage(std::u16string& page) {
 bool TakeCompanyName(std::u16string& page, CrawlResult& result, IMainWindow& window) {
   std::u16string name = CompanyNameOfPage(page);
   if (name.empty()) {
-    window.MessageBox(Message(MessageId::kOfferShopNameMissing), kMessageCaption,
-                      kMbOk | kMbIconWarning);
+    result.error = Message(MessageId::kOfferShopNameMissing);
+    window.MessageBox(result.error, kMessageCaption, kMbOk | kMbIconWarning);
     return false;
   }
   MakeValidFileName(name, kTimeStampFallback, true);
@@ -292,7 +292,8 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state
       std::u16string text;
       fetcher.Decode(text);
       WriteDump(state.dataDir, kLogErrFile, text);
-      window.MessageBox(kLinkErrorMessage, kMessageCaption, kMbOk | kMbIconError);
+      result.error = kLinkErrorMessage;
+      window.MessageBox(result.error, kMessageCaption, kMbOk | kMbIconError);
       return result;
     }
     if (!morePages) break;

@@ -43,6 +43,10 @@ struct CrawlResult {
   // that brought no item not listed before, or the page limit), as the
   // status line shows it; empty otherwise.
   std::u16string ended;
+  // The error message the crawl showed when it could not go on (a link that
+  // makes no address, a supplier page without its company name); empty
+  // otherwise.
+  std::u16string error;
 };
 
 // The listing pages a crawl fetches at most, so that a pager that never ends

@@ -619,6 +619,39 @@ TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
   }
 }
 
+// Prices and links as strangers write them: a price with blanks in front is
+// read, a price that is no number (or absurdly long) gives no prefix, and a
+// relative link that merely mentions "https://" in its query is not taken
+// for an address.
+TEST_F(E2eTest, PricesAndLinksFromHostilePages) {
+  Shop shop;
+  shop.host = "prices.taobao.com";
+  shop.nick = "价格店";
+  shop.items = {MakeItem(801, "空格价", 1), MakeItem(802, "长价", 1), MakeItem(803, "跳转", 1),
+                MakeItem(804, "之后", 1)};
+  shop.items[0].price = " 99.00";
+  shop.items[1].price = std::string(100, '9');
+  shop.items[2].href = "/jump?to=https://item.taobao.com/item.htm?id=804";
+  market.AddShop(shop);
+  test::WriteBytes(dir / "下载器扩展设置.ini", "[淘宝]\r\n图片名中是否有价格=有\r\n价格增减=5\r\n");
+  ASSERT_EQ(Run({"set", "main-pictures-only=on"}).status, 0);
+
+  const Result r =
+      Run({"download", "http://prices.taobao.com/", "--save-path", (dir / "save").string()});
+  // The bad link ends the crawl with the designed message and log.err; the
+  // records before it are downloaded, and the listing cut short makes the
+  // run a partial one.
+  EXPECT_EQ(r.status, 3) << r;
+  EXPECT_TRUE(fs::exists(dir / "log.err"));
+  const fs::path folder = dir / "save" / "价格店";
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"空格价", "长价"})) << r;
+  EXPECT_TRUE(fs::exists(folder / "空格价" / "价格104.00元_主图_1.jpg")) << r;
+  EXPECT_TRUE(fs::exists(folder / "长价" / "主图_1.jpg")) << r;
+  for (const fixture::Request& request : server.Requests()) {
+    EXPECT_EQ(request.path.find("jump"), std::string::npos) << request.url;
+  }
+}
+
 // Input the user types or pastes: numbers out of range are refused, pasted
 // blanks are trimmed, a selection takes each row once, top to bottom, and a
 // huge range costs nothing.
