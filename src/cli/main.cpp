@@ -49,7 +49,7 @@ void PrintUsage(std::FILE* out) {
       "\n"
       "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
       "with an error message, 2 for a usage error, 3 when a download finished but\n"
-      "some pictures or items failed.\n",
+      "some pictures or items failed, or its listing was cut short.\n",
       BRISVANE_VERSION);
 }
 
