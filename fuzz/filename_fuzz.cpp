@@ -35,12 +35,17 @@ void CheckCleaning(const std::u16string& name) {
   }
 }
 
-// Fitting keeps a fitting name, cuts the others to the limit, and gives the
-// same result when fitted again; a cleaned name stays a safe component.
+// Fitting keeps a fitting name (but never lets "." or ".." through), cuts the
+// others to the limit, and gives the same result when fitted again; a cleaned
+// name stays a safe component.
 void CheckFitting(const std::u16string& name, std::size_t maxBytes) {
   const std::u16string fitted = FitPathComponent(name, maxBytes);
   FUZZ_CHECK(Utf8Size(fitted) <= maxBytes);
-  if (Utf8Size(name) <= maxBytes) FUZZ_CHECK(fitted == name);
+  if (IsDotComponent(name)) {
+    FUZZ_CHECK(fitted.empty());
+  } else if (Utf8Size(name) <= maxBytes) {
+    FUZZ_CHECK(fitted == name);
+  }
   FUZZ_CHECK(FitPathComponent(fitted, maxBytes) == fitted);
 
   const std::u16string clean = Cleaned(name, true);
