@@ -5,7 +5,7 @@
 //   fetch_bench --memory   one 50 MB picture, streamed to its file; prints the peak
 //                          resident size (run it under /usr/bin/time -v to see the same)
 //
-// Figures: wall time against the designed lower bound (network reads × the
+// Figures: wall time against the lower bound (network reads × the
 // 10 ms pause after each read), CPU time per fetch against curl's, and the
 // number of connections the server saw for the whole series.
 #include <sys/resource.h>
@@ -37,7 +37,7 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// CPU time that the designed pause alone costs this thread per read: a sleep
+// CPU time that the read pause alone costs this thread per read: a sleep
 // and the wake-up after it (large on virtual machines).
 double PauseCpuSeconds(int samples) {
   const double start = ThreadCpuSeconds();
@@ -112,13 +112,13 @@ int RunSeries(fixture::FixtureServer& server, int count, std::size_t size) {
       "failure(s)\n",
       ourWall, ourCpu * 1000 / count, static_cast<unsigned long long>(reads), ourConnections,
       failures);
-  std::printf("  designed lower bound (reads x %u ms): %.3f s\n", kReadPauseMs, bound);
+  std::printf("  lower bound (reads x %u ms): %.3f s\n", kReadPauseMs, bound);
   std::printf("  curl:     wall %.3f s, cpu %.3f ms/fetch, %zu connection(s)\n", curlWall,
               curlCpu * 1000 / count, curlConnections);
   std::printf("  wall / lower bound: %.3f (target <= 1.15)\n", ourWall / bound);
   std::printf("  cpu per fetch / curl's: %.3f (target <= 2)\n", ourCpu / curlCpu);
   std::printf(
-      "  of which the designed pauses alone (sleep + wake-up): %.3f ms/fetch;"
+      "  of which the read pauses alone (sleep + wake-up): %.3f ms/fetch;"
       " without them: %.3f\n",
       pauseCpu * 1000 / count, (ourCpu - pauseCpu) / curlCpu);
   return failures == 0 ? 0 : 1;

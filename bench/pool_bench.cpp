@@ -7,7 +7,7 @@
 //
 // For each set of pictures and worker count it prints wall time, CPU time and
 // peak memory of each downloader (each runs as a child process), the ratios
-// to each peer, and the designed lower bound: network reads × 10 ms ÷ workers
+// to each peer, and the lower bound the read pauses set: network reads × 10 ms ÷ workers
 // (plus 2 s per picture with one worker).
 #include <fcntl.h>
 #include <signal.h>
@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
       Print("aria2c", aria, count, count);
       Print("curl", curl, count, count);
       Print("wget2", wget, count, count);
-      std::printf("    designed lower bound: %.3f s (%llu network reads x %u ms / %u workers)\n",
-                  bound, static_cast<unsigned long long>(ours.reads), bv::kReadPauseMs, workers);
+      std::printf(
+          "    lower bound of the read pauses: %.3f s (%llu network reads x %u ms / %u workers)\n",
+          bound, static_cast<unsigned long long>(ours.reads), bv::kReadPauseMs, workers);
       std::printf("    brisvane wall / bound: %.3f (target <= 1.15)\n", ours.wall / bound);
       for (const auto& [name, peer] :
            {std::pair{"aria2c", aria}, {"curl", curl}, {"wget2", wget}}) {

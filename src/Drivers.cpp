@@ -281,7 +281,7 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   }
   if (outcome.error.empty()) outcome.error = crawl.error;
   if (crawl.failure) {
-    // Beside the designed text: what really went wrong, naming the host.
+    // Beside the usual message: what really went wrong, naming the host.
     Tell(window, FromUtf8(crawl.failure->reason));
     outcome.failures.push_back(*crawl.failure);
   }

@@ -9,18 +9,18 @@ namespace bv::text_format {
 
 namespace {
 
-// Appends one number formatted by printf with `spec` ("%04lld", "%.2f" …).
+// Appends one number formatted by printf with `conversion` ("%04lld", "%.2f" …).
 template <typename T>
-void AppendPrintf(std::u16string& out, const std::string& spec, T value) {
+void AppendPrintf(std::u16string& out, const std::string& conversion, T value) {
   char small[64];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof small) {
     out += FromUtf8(std::string_view(small, static_cast<std::size_t>(n)));
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), conversion.c_str(), value);
   big.resize(static_cast<std::size_t>(n));
   out += FromUtf8(big);
 }
@@ -88,14 +88,14 @@ std::u16string Format(std::u16string_view format, const Arg* args, std::size_t c
     }
     // The conversion's flags, width and precision are ASCII; the integer ones
     // take the widest argument.
-    std::string spec;
-    for (std::size_t i = percent; i + 1 < c.end; ++i) spec += static_cast<char>(format[i]);
+    std::string conversion;
+    for (std::size_t i = percent; i + 1 < c.end; ++i) conversion += static_cast<char>(format[i]);
     if (c.letter == u'f') {
-      AppendPrintf(out, spec + 'f', arg.floatValue);
+      AppendPrintf(out, conversion + 'f', arg.floatValue);
     } else if (c.letter == u'u') {
-      AppendPrintf(out, spec + "llu", arg.unsignedValue);
+      AppendPrintf(out, conversion + "llu", arg.unsignedValue);
     } else {
-      AppendPrintf(out, spec + "lld", arg.signedValue);
+      AppendPrintf(out, conversion + "lld", arg.signedValue);
     }
   }
   return out;

@@ -81,7 +81,7 @@ std::u16string DecodeAndDrop(std::u16string_view text) {
   return out;
 }
 
-// The designed test for a name of full stops only: the text with its entities
+// The test for a name of full stops only: the text with its entities
 // decoded once and its ends trimmed, before anything is removed.
 bool OnlyFullStops(std::u16string_view text) {
   if (text.find(u'.') == std::u16string_view::npos) return false;

@@ -638,7 +638,7 @@ TEST_F(E2eTest, PricesAndLinksFromHostilePages) {
 
   const Result r =
       Run({"download", "http://prices.taobao.com/", "--save-path", (dir / "save").string()});
-  // The bad link ends the crawl with the designed message and log.err; the
+  // The bad link ends the crawl with its usual message and log.err; the
   // records before it are downloaded, and the listing cut short makes the
   // run a partial one.
   EXPECT_EQ(r.status, 3) << r;
@@ -996,7 +996,7 @@ TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
   const std::string save = (dir / "save").string();
 
   // Fifteen pictures, each announcing a terabyte: 24 MiB arrive, then
-  // nothing, until the read time-out ends the fetch (the designed cap of a
+  // nothing, until the read time-out ends the fetch (the cap of a
   // picture file, 512 MiB, would take a minute to reach at 10 MB/s).
   Shop endless;
   endless.host = "endless.taobao.com";
