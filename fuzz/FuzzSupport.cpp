@@ -177,6 +177,21 @@ void CheckScratchConfined(const std::vector<std::string>& allowed) {
   }
 }
 
+namespace {
+const std::vector<std::string> kRunFolders = {"save/in", "data"};
+}  // namespace
+
+RunFolders FreshRunFolders() {
+  Scratch& scratch = Scratch::Get();
+  scratch.Reset(kRunFolders);
+  return {FromUtf8((scratch.Root() / "save" / "in").string() + "/"),
+          FromUtf8((scratch.Root() / "data").string() + "/")};
+}
+
+void CheckRunConfined() {
+  CheckScratchConfined(kRunFolders);
+}
+
 void WriteFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -79,6 +79,20 @@ class Scratch {
   std::filesystem::path root_;
 };
 
+// The folders a run may write to: a save folder one level down in the
+// scratch folder (so a path that climbs out of it lands where the check
+// sees it) and a data folder, both as texts ending with "/".
+struct RunFolders {
+  std::u16string save;
+  std::u16string data;
+};
+
+// Empties the scratch folder and makes the run's folders again.
+RunFolders FreshRunFolders();
+
+// Nothing was made in the scratch folder outside the run's folders.
+void CheckRunConfined();
+
 // Every picture of `batch` is saved below `saveFolder` under a safe,
 // non-empty name, and no two pictures share a path.
 void CheckBatchBelow(const DownloadBatch& batch, std::u16string_view saveFolder);

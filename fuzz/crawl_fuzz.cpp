@@ -26,8 +26,6 @@
 namespace bv::fuzz {
 namespace {
 
-const std::vector<std::string> kFolders = {"save/in", "data"};
-
 // Requests answered with a page per input, for listing hosts and for item
 // hosts; later ones get 404, so a listing whose every page says "next" ends.
 constexpr int kServedListingPages = 3;
@@ -101,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace bv::fuzz;
   fixture::FixtureServer& server = Server();
   server.ClearLog();  // the log would grow with every input
-  Scratch& scratch = Scratch::Get();
-  scratch.Reset(kFolders);
-  const std::u16string save = FromUtf8((scratch.Root() / "save" / "in").string() + "/");
+  const RunFolders folders = FreshRunFolders();
+  const std::u16string& save = folders.save;
 
   Input in(data, size);
   const uint8_t flags = in.Byte();
@@ -131,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   AppState state;
   state.ready = true;
-  state.dataDir = FromUtf8((scratch.Root() / "data").string() + "/");
+  state.dataDir = folders.data;
   NullWindow window;
   ListRequest list;
   list.address = address;
@@ -158,6 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   download.rules = rules;
   download.listing = listing;
   if (!download.records.empty()) DownloadDriverFunc(state, window, download);
-  CheckScratchConfined(kFolders);
+  CheckRunConfined();
   return 0;
 }

@@ -16,10 +16,6 @@
 namespace bv::fuzz {
 namespace {
 
-// The save folder sits one level down, so a path that climbs out of it lands
-// where the confinement check sees it.
-const std::vector<std::string> kFolders = {"save/in", "data"};
-
 // Name rules from the input; a description is only read when the offer's own
 // pictures are asked for alone, so no page is fetched.
 NameRules RulesOf(Input& in, bool raw) {
@@ -43,9 +39,8 @@ NameRules RulesOf(Input& in, bool raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace bv;
   using namespace bv::fuzz;
-  Scratch& scratch = Scratch::Get();
-  scratch.Reset(kFolders);
-  const std::u16string save = FromUtf8((scratch.Root() / "save" / "in").string() + "/");
+  const RunFolders folders = FreshRunFolders();
+  const std::u16string& save = folders.save;
 
   Input in(data, size);
   const uint8_t flags = in.Byte();
@@ -66,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   job.selectedCount = 1;
   job.listSize = 1;
   job.folder = save;
-  job.dataDir = FromUtf8((scratch.Root() / "data").string() + "/");
+  job.dataDir = folders.data;
   std::atomic<uint8_t> downloadState{kDownloadRunning};
   job.downloadState = &downloadState;
   const std::u16string page = TextOf(in.Rest(), raw);
@@ -89,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   CheckBatchBelow(builder.Batch(), save);
-  CheckScratchConfined(kFolders);
+  CheckRunConfined();
   return 0;
 }

@@ -16,7 +16,6 @@
 namespace bv::fuzz {
 namespace {
 
-const std::vector<std::string> kFolders = {"save/in", "data"};
 constexpr std::u16string_view kMissing = u"\x01missing\x02";
 
 // The number rule of the INI reader, from the value text.
@@ -70,10 +69,9 @@ std::string ImageOf(Input& in, bool sparse) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace bv;
   using namespace bv::fuzz;
-  Scratch& scratch = Scratch::Get();
-  scratch.Reset(kFolders);
-  const std::filesystem::path dataDir = scratch.Root() / "data";
-  const std::u16string save = FromUtf8((scratch.Root() / "save" / "in").string() + "/");
+  const RunFolders folders = FreshRunFolders();
+  const std::filesystem::path dataDir = Scratch::Get().Root() / "data";
+  const std::u16string& save = folders.save;
 
   Input in(data, size);
   const uint8_t flags = in.Byte();
@@ -97,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // soft.dat: repaired on reading, written back whole, and read back the same.
   AppState state;
-  state.dataDir = FromUtf8(dataDir.string() + "/");
+  state.dataDir = folders.data;
   NullWindow window;
   LoadExtendedSettings(state);
   LoadSavedSettings(state, window);
@@ -144,6 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!builder.Add(address, suggested, u"")) break;
   }
   CheckBatchBelow(builder.Batch(), save);
-  CheckScratchConfined(kFolders);
+  CheckRunConfined();
   return 0;
 }
