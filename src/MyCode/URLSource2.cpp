@@ -49,6 +49,8 @@ constexpr uint32_t kDefaultTimeoutMs = 20000;
 // One read asks for the buffer size less one byte, as the receive buffer
 // keeps room for a terminator.
 constexpr std::size_t kMaxReadBytes = kReceiveBufferSize - 1;
+// Idle connections kept for reuse, over all hosts and threads.
+constexpr long kKeptConnections = 100;
 
 std::atomic<uint64_t> gNetworkReads{0};
 
@@ -555,6 +557,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   } else if (verb != "GET" || request.postData) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
   }
+  // The connections live in the share; a multi handle closes kept ones past
+  // its own limit (four per added transfer unless set), so set it above what
+  // all workers and page fetches keep at once.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
   curl_multi_add_handle(multi.get(), h);
 
   // Set when the loop ends the transfer itself, before libcurl reports its end.

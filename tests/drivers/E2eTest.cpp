@@ -447,6 +447,31 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   EXPECT_EQ(FilesIn(item), withAdded);
 }
 
+// A whole download run keeps its connections: every worker one to the proxy
+// for plain pictures and pages and one tunnel for the https description
+// pictures, whatever the number of workers.
+TEST_F(E2eTest, ConnectionsAreKeptOverAWholeRun) {
+  Shop shop;
+  shop.host = "shop9.taobao.com";
+  shop.nick = "九号店";
+  for (uint64_t id = 901; id <= 906; ++id) {
+    shop.items.push_back(MakeItem(id, "货品" + std::to_string(id), 17));
+  }
+  shop.perPage = 4;
+  market.AddShop(shop);
+  for (const unsigned workers : {5u, 15u}) {
+    ASSERT_EQ(Run({"set", "threads=" + std::to_string(workers)}).status, 0);
+    server.ClearLog();
+    const std::string save = (dir / ("save" + std::to_string(workers))).string();
+    const Result r = Run({"download", "http://shop9.taobao.com/", "--save-path", save});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(PictureRequests(), 6u * 20u);
+    EXPECT_LE(server.TunnelCount(), workers) << workers << " workers";
+    EXPECT_LE(server.ConnectionCount() - server.TunnelCount(), workers + 2)
+        << workers << " workers";
+  }
+}
+
 // The marker is written only once the picture it names is on disk, so an
 // item whose first picture failed is fetched again; pictures already there
 // with the same bytes count as saved and get no second copy.
