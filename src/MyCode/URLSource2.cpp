@@ -146,8 +146,11 @@ struct Attempt {
   bool gotCookies = false;
   std::optional<uint64_t> contentLength;
 
-  std::size_t readBytes = 0;  // bytes taken by the read in progress
-  uint64_t received = 0;      // body bytes received in all
+  // Body bytes libcurl handed over that no read has taken yet. libcurl hands
+  // them in pieces of up to 16 KiB, so the piece that fills a read may bring
+  // a few bytes more; those stay here for the next read.
+  std::string arrived;
+  uint64_t received = 0;  // body bytes taken by reads in all
   // A picture: the bytes of the read in progress, written to `file` when the
   // read ends.
   bool picture = false;
@@ -229,14 +232,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Attempt& a = *static_cast<Attempt*>(user);
   const std::size_t n = size * count;
-  // One read takes at most the receive buffer; the rest waits for the next.
-  if (a.readBytes > 0 && a.readBytes + n > kMaxReadBytes) {
+  // Once a full read is waiting, the rest waits in libcurl for the next.
+  if (a.arrived.size() >= kMaxReadBytes) {
     a.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  (a.picture ? a.pending : a.response->body).append(data, n);
-  a.readBytes += n;
-  a.received += n;
+  a.arrived.append(data, n);
   a.lastActivity = Clock::now();
   return n;
 }
@@ -539,7 +540,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReadBytes));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -587,11 +588,20 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
       }
     }
 
-    if (a.readBytes > 0) {
-      // One network read: trim or write it, check the running size, then
-      // pause.
+    // One network read per turn while the transfer runs: take what arrived,
+    // up to the read size, trim or write it, check the running size, then
+    // pause. After the end, the bytes left need their reads too, and one
+    // more read reports the end.
+    bool tookRead = false;
+    while (!a.arrived.empty() && !endedBy && !endMarkerSeen) {
+      tookRead = true;
       gNetworkReads.fetch_add(1, std::memory_order_relaxed);
+      const std::size_t n = std::min(a.arrived.size(), kMaxReadBytes);
       std::string& body = response.body;
+      const std::size_t before = body.size();  // held before this read
+      (a.picture ? a.pending : body).append(a.arrived, 0, n);
+      a.arrived.erase(0, n);
+      a.received += n;
       if (a.picture) {
         writeFailure = WritePending(a, request.savePath);
         if (!writeFailure) {
@@ -599,7 +609,6 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
           break;
         }
       } else if (trimming && !response.gzip) {
-        const std::size_t before = body.size() - a.readBytes;  // held before this read
         const bool cut = TrimStart(body, request.startMarker, Back(before, request.startMarker));
         if (TrimEnd(body, request.endMarker, cut ? 0 : Back(before, request.endMarker))) {
           // The rest of the response is not read.
@@ -607,7 +616,6 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
           break;
         }
       }
-      a.readBytes = 0;
       const uint64_t size = a.picture ? a.received : body.size();
       if (a.HasMax() && size > a.MaxBytes()) {
         Trace("fetch: body past the size limit");
@@ -620,18 +628,22 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
-      if (a.paused && !finished) {
-        a.paused = false;
-        a.lastActivity = Clock::now();
-        curl_easy_pause(h, CURLPAUSE_CONT);
-      }
-      if (!finished) continue;
+      if (!finished) break;
     }
+    if (endedBy || endMarkerSeen) break;
     if (finished) {
       // The read that reports the end.
       gNetworkReads.fetch_add(1, std::memory_order_relaxed);
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
       break;
+    }
+    if (tookRead) {
+      if (a.paused) {
+        a.paused = false;
+        a.lastActivity = Clock::now();
+        curl_easy_pause(h, CURLPAUSE_CONT);
+      }
+      continue;
     }
     if (Cancelled(request)) {
       endedBy = FetchKind::kStopped;

@@ -48,9 +48,8 @@ class ConnectionTest : public testing::TestWithParam<std::tuple<unsigned, Route>
       setenv("CURL_CA_BUNDLE", server.CaCertPath().c_str(), 1);
       // NOLINTEND(concurrency-mt-unsafe)
     }
-    server.RoutePrefix("*", "/pic/", [](const fixture::Request&) {
-      return Response::Pattern(30 * 1024, "jpeg");
-    });
+    server.RoutePrefix(
+        "*", "/pic/", [](const fixture::Request&) { return Response::Pattern(30 * 1024, "jpeg"); });
     dir = test::FreshTestFolder("bv-connections");
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -105,15 +104,15 @@ TEST_P(ConnectionTest, EveryWorkerKeepsItsConnectionAcrossItems) {
   EXPECT_LE(server.TunnelCount(), workers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkersAndRoutes, ConnectionTest,
-    testing::Combine(testing::Values(1u, 5u, 8u, 15u),
-                     testing::Values(Route::kHttp, Route::kHttps, Route::kProxiedHttp,
-                                     Route::kProxiedHttps)),
-    [](const testing::TestParamInfo<ConnectionTest::ParamType>& info) {
-      return RouteName(std::get<1>(info.param)) + std::to_string(std::get<0>(info.param)) +
-             "Workers";
-    });
+INSTANTIATE_TEST_SUITE_P(WorkersAndRoutes, ConnectionTest,
+                         testing::Combine(testing::Values(1u, 5u, 8u, 15u),
+                                          testing::Values(Route::kHttp, Route::kHttps,
+                                                          Route::kProxiedHttp,
+                                                          Route::kProxiedHttps)),
+                         [](const testing::TestParamInfo<ConnectionTest::ParamType>& info) {
+                           return RouteName(std::get<1>(info.param)) +
+                                  std::to_string(std::get<0>(info.param)) + "Workers";
+                         });
 
 }  // namespace
 }  // namespace bv
