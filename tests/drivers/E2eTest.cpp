@@ -1016,6 +1016,9 @@ TEST_F(E2eTest, LinksOutOfTheSaveFolderFailTheirItems) {
 // 16 MB per worker: pictures go to disk as they arrive, a page stops at its
 // cap, and a compressed page stops inflating at the same cap.
 TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitiser's shadow memory is not the program's";
+#endif
   constexpr long kBaseKiB = 64'000'000 / 1024;
   constexpr long kPerWorkerKiB = 16'000'000 / 1024;
   const std::string save = (dir / "save").string();
