@@ -170,6 +170,25 @@ struct Attempt {
   bool HasMax() const { return request->maxKiB > 0; }
 };
 
+// The value of the first header line with this name, whatever its letter
+// case (HTTP/2 sends names in lower case), with leading blanks dropped.
+std::optional<std::string_view> HeaderValue(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name)) {
+      std::string_view value = line.substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      return value;
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 // The end of a header block: an interim or followed-redirect block is
 // forgotten; the final block is checked before any body byte is read.
 // Returns the rule that refuses the response, if any.
@@ -185,9 +204,8 @@ std::optional<FetchKind> FinishHeaderBlock(Attempt& a) {
   r.gzip = a.headerBlock.find("gzip") != std::string::npos;
   r.status = a.blockStatus;
 
-  const std::size_t at = a.headerBlock.find("Content-Length:");
-  if (at != std::string::npos) {
-    const uint64_t announced = ParseDecimal(std::string_view(a.headerBlock).substr(at + 15));
+  if (const std::optional<std::string_view> length = HeaderValue(a.headerBlock, "Content-Length")) {
+    const uint64_t announced = ParseDecimal(*length);
     a.contentLength = announced;
     if (announced < a.MinBytes() || (a.HasMax() && announced > a.MaxBytes())) {
       Trace("fetch: announced length %llu outside the size limits",
@@ -534,6 +552,8 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, over the shared store
   curl_easy_setopt(h, CURLOPT_USERAGENT, (options & FETCH_IE_AGENT) ? kIeAgent : kDefaultAgent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  // HTTP/2 where a server offers it over TLS; plain http stays HTTP/1.1.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -677,7 +697,12 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   }
   if (!endMarkerSeen) {
     if (a.rejection) return Failed(result, *a.rejection, result.host);
-    if (transferResult == CURLE_PARTIAL_FILE) {
+    // A connection or HTTP/2 stream that ends before the announced length
+    // is a short body, as a closed HTTP/1.1 connection is.
+    const bool endedShort = a.headersDone && a.contentLength && a.received < *a.contentLength &&
+                            (transferResult == CURLE_HTTP2_STREAM ||
+                             transferResult == CURLE_HTTP2 || transferResult == CURLE_RECV_ERROR);
+    if (transferResult == CURLE_PARTIAL_FILE || endedShort) {
       // Fewer bytes than announced: a page keeps what came, a picture fails.
       if (a.picture) return Failed(result, FetchKind::kShortBody, result.host);
     } else if (transferResult != CURLE_OK) {
