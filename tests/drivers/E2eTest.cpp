@@ -800,6 +800,10 @@ TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
       {{"download", kShop, "--select", "9", "--save-path", save},
        1,
        Message(MessageId::kDownloadNothingSelected)},
+      {{"list", kShop, "--csv", (dir / "blocker" / "a.csv").string()},
+       1,
+       FromUtf8("brisvane: cannot create a new file beside " +
+                (dir / "blocker" / "a.csv").string() + ": Not a directory")},
       {{"set", "threads=16"}, 1, u"参数错误"},
       {{"set", "file-prefix=x", "timeout=9"}, 1, u"参数错误"},
       {{}, 2, u""},
