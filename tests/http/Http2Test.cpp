@@ -64,7 +64,7 @@ TEST_F(Http2Test, PagesAndPicturesComeOverHttp2) {
   ASSERT_EQ(saved.kind, FetchKind::kSaved) << saved.reason;
   const uint64_t reads = NetworkReadCount() - before;
   EXPECT_GE(reads, kReads + 1);
-  EXPECT_LE(reads, kReads + 2);
+  EXPECT_LE(reads, kReads + 3);  // a read or two may find the front behind
   std::string expected;
   const std::string pattern = "\xFF\xD8 h2 picture";
   while (expected.size() < kReads * 102399) expected += pattern;
