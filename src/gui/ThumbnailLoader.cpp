@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <algorithm>
@@ -146,6 +147,7 @@ uint64_t CThumbnailLoader::Reset() {
   pending_.clear();
   inFlight_.clear();
   delivered_.clear();
+  results_.clear();
   for (const auto& slot : slots_) {
     if (slot->busy) slot->cancel.store(true);
   }
@@ -212,16 +214,15 @@ void CThumbnailLoader::Work(Slot& slot) {
     if (job.generation != generation_) continue;
     inFlight_.erase(job.index);
     if (!image.isNull()) delivered_.insert(job.index);
-    lock.unlock();
-    // Handed to the loader's thread; dropped there when a Reset() came
-    // first, and with the loader when it is destroyed first.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = job.generation, index = job.index, result = std::move(image)] {
-          Deliver(generation, index, result);
-        },
-        Qt::QueuedConnection);
-    lock.lock();
+    const bool wake = results_.empty();
+    results_.push_back({job.generation, job.index, std::move(image)});
+    if (wake) {
+      lock.unlock();
+      // Drained on the loader's thread; dropped with the loader when it is
+      // destroyed first.
+      QCoreApplication::postEvent(this, new QEvent(ResultsEvent()));
+      lock.lock();
+    }
   }
 }
 
@@ -292,16 +293,29 @@ void CThumbnailLoader::WriteScratchFile(const Job& job, const std::string& bytes
   fileFree_.notify_all();
 }
 
-void CThumbnailLoader::Deliver(uint64_t generation, std::size_t index, const QImage& image) {
+QEvent::Type CThumbnailLoader::ResultsEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+bool CThumbnailLoader::event(QEvent* event) {
+  if (event->type() != ResultsEvent()) return QObject::event(event);
+  std::vector<Result> batch;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || generation != generation_) return;
+    if (stopping_) return true;
+    batch.swap(results_);
   }
-  if (image.isNull()) {
-    if (handlers_.failed) handlers_.failed(generation, index);
-  } else if (handlers_.ready) {
-    handlers_.ready(generation, index, image);
+  for (const Result& result : batch) {
+    // A handler may have started a new generation meanwhile.
+    if (result.generation != Generation()) continue;
+    if (result.image.isNull()) {
+      if (handlers_.failed) handlers_.failed(result.generation, result.index);
+    } else if (handlers_.ready) {
+      handlers_.ready(result.generation, result.index, result.image);
+    }
   }
+  return true;
 }
 
 }  // namespace bv

@@ -23,6 +23,7 @@
 // waiting for a time-out.
 #pragma once
 
+#include <QEvent>
 #include <QImage>
 #include <QObject>
 #include <atomic>
@@ -96,6 +97,11 @@ class CThumbnailLoader : public QObject {
     std::atomic<bool> cancel{false};  // the running fetch's cancel flag
     bool busy = false;                // guarded by mutex_
   };
+  struct Result {
+    uint64_t generation = 0;
+    std::size_t index = 0;
+    QImage image;  // null: failed
+  };
   struct Job {
     uint64_t generation = 0;
     std::size_t index = 0;
@@ -107,7 +113,9 @@ class CThumbnailLoader : public QObject {
   QImage Load(const Job& job, const std::atomic<bool>& cancel);
   void WriteScratchFile(const Job& job, const std::string& bytes);
   std::map<std::size_t, std::u16string>::iterator NextPending();
-  void Deliver(uint64_t generation, std::size_t index, const QImage& image);
+  // The results event: hands the finished thumbnails to the handlers.
+  static QEvent::Type ResultsEvent();
+  bool event(QEvent* event) override;
 
   const Options options_;
   const Handlers handlers_;
@@ -121,6 +129,10 @@ class CThumbnailLoader : public QObject {
   std::unordered_set<std::size_t> inFlight_;       // this generation's running fetches
   std::unordered_set<std::size_t> delivered_;      // this generation's successes
   std::unordered_set<std::size_t> writing_;        // scratch files being written
+  // Finished fetches of the current generation, waiting for the loader's
+  // thread. Handed over through this lock (woken by a posted event), so the
+  // hand-over is visible to the race detector.
+  std::vector<Result> results_;
   std::size_t visibleFirst_ = 0;
   std::size_t visibleEnd_ = 0;
   std::size_t nextEnd_ = 0;

@@ -402,8 +402,20 @@ TEST_F(ThumbnailLoaderTest, ResetAndClosingCancelARunningFetch) {
   EXPECT_EQ(ready[0].index, 1u);
   EXPECT_TRUE(failed.empty());  // the cancelled fetch is not reported either
 
-  loader->Request(second, 2, Url("/stalled.jpg"));
-  ASSERT_TRUE(server.WaitForRequests(3, milliseconds(5000)));
+  // A thumbnail that was ready but not yet handed over when Reset() came is
+  // dropped: no events run here until after the Reset().
+  loader->Request(second, 5, Url("/fast.jpg"));
+  const fs::path scratch = dir / "tmp" / "5.jpg";
+  for (int i = 0; i < 500 && !fs::exists(scratch); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(fs::exists(scratch));
+  std::this_thread::sleep_for(milliseconds(300));  // decoded and posted meanwhile
+  const uint64_t third = loader->Reset();
+  RunEventsFor(milliseconds(300));
+  EXPECT_EQ(ready.size(), 1u);
+
+  loader->Request(third, 2, Url("/stalled.jpg"));
+  ASSERT_TRUE(server.WaitForRequests(4, milliseconds(5000)));
   start = Clock::now();
   loader.reset();
   EXPECT_LT(MsSince(start), 1000);
