@@ -6,9 +6,9 @@
 
 namespace bv {
 
-AlbumRow MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber) {
+std::optional<AlbumRow> MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber) {
   ST_PERLISTRECORD record;
-  items.Update(index, [&](ST_PERLISTRECORD& r) {
+  const bool found = items.Update(index, [&](ST_PERLISTRECORD& r) {
     if (r.name.size() > kAlbumNameWidth) {
       std::size_t cut = kAlbumNameWidth;
       // Never keep half of a surrogate pair.
@@ -17,12 +17,13 @@ AlbumRow MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber)
     }
     record = r;
   });
-  return {FormatText(u"%04d", static_cast<int>(rowNumber)),
-          record.name,
-          PictureCountText(record.pictureCount),
-          RemarkText(record.accessFlags),
-          u"",
-          u""};
+  if (!found) return std::nullopt;
+  return AlbumRow{FormatText(u"%04d", static_cast<int>(rowNumber)),
+                  record.name,
+                  PictureCountText(record.pictureCount),
+                  RemarkText(record.accessFlags),
+                  u"",
+                  u""};
 }
 
 std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows) {

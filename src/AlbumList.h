@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ using AlbumRow = std::array<std::u16string, 6>;
 
 // The row of record `index` shown as row `rowNumber` (from 1). Cuts the
 // record's name to kAlbumNameWidth characters in the list itself first.
-AlbumRow MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber);
+// Nothing when the list has no record `index` (a row of a list since cleared).
+std::optional<AlbumRow> MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber);
 
 // The export of the item rows: per row every column with apostrophes removed,
 // double quotes doubled and commas written as apostrophe-comma-apostrophe,

@@ -137,6 +137,12 @@ ST_PERLISTRECORD ItemList::Get(std::size_t i) const {
   return *records_.at(i);
 }
 
+std::optional<ST_PERLISTRECORD> ItemList::Find(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  if (i >= records_.size()) return std::nullopt;
+  return *records_[i];
+}
+
 void ItemList::Clear() {
   std::vector<std::unique_ptr<ST_PERLISTRECORD>> old;
   {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -194,17 +195,23 @@ class ItemList {
   std::size_t AppendUniquelyNamed(ST_PERLISTRECORD record);
   // A copy of record i; i must be below Size().
   ST_PERLISTRECORD Get(std::size_t i) const;
-  // Runs fn on record i under the lock (fn must not call back into the list).
+  // A copy of record i, or nothing when the list has no record i (an index
+  // kept from a list that has since been cleared).
+  std::optional<ST_PERLISTRECORD> Find(std::size_t i) const;
+  // Runs fn on record i under the lock (fn must not call back into the list);
+  // false, and fn not run, when the list has no record i.
   template <typename Fn>
-  void Update(std::size_t i, Fn&& fn) {
+  bool Update(std::size_t i, Fn&& fn) {
     std::lock_guard lock(mutex_);
-    ST_PERLISTRECORD& record = *records_.at(i);
+    if (i >= records_.size()) return false;
+    ST_PERLISTRECORD& record = *records_[i];
     std::u16string oldName = record.name;
     fn(record);
     if (record.name != oldName) {
       Forget(oldName);
       ++nameCounts_[record.name];
     }
+    return true;
   }
   void Clear();
 

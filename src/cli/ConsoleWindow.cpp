@@ -99,7 +99,9 @@ void ConsoleWindow::SetComboSelection(int id, int index) {
 void ConsoleWindow::AddItemRow(std::size_t index) {
   if (cancelled_) return;
   std::lock_guard lock(mutex_);
-  const AlbumRow row = MakeAlbumRow(state_.items, index, rows_.size() + 1);
+  const std::optional<AlbumRow> made = MakeAlbumRow(state_.items, index, rows_.size() + 1);
+  if (!made) return;
+  const AlbumRow& row = *made;
   rows_.push_back(row);
   rowRecords_.push_back(index);
   if (!printRows_) return;
@@ -108,7 +110,8 @@ void ConsoleWindow::AddItemRow(std::size_t index) {
     progressOpen_ = false;
   }
   const std::string line = ToUtf8(row[0]) + "\t" + ToUtf8(row[1]) + "\t" + ToUtf8(row[2]) + "\t" +
-                           ToUtf8(row[3]) + "\t" + ToUtf8(state_.items.Get(index).pageUrl);
+                           ToUtf8(row[3]) + "\t" +
+                           ToUtf8(state_.items.Find(index).value_or(ST_PERLISTRECORD{}).pageUrl);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }

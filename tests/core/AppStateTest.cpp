@@ -168,6 +168,13 @@ TEST(ItemList, AppendGetAndClear) {
   EXPECT_THROW(list.Get(2), std::out_of_range);
   list.Clear();
   EXPECT_EQ(list.Size(), 0u);
+  // An index kept from the cleared list finds nothing and changes nothing.
+  EXPECT_FALSE(list.Find(1));
+  bool ran = false;
+  EXPECT_FALSE(list.Update(1, [&](ST_PERLISTRECORD&) { ran = true; }));
+  EXPECT_FALSE(ran);
+  list.Append(r);
+  EXPECT_EQ(list.Find(0)->name, u"二");
 }
 
 // The numbering as a plain search from 1 for every record gives it.

@@ -88,7 +88,7 @@ TEST(AlbumListTest, RowTextsAndTheNameCutKeptInTheRecord) {
   record.name = std::u16string(70, u'名') + u"0123456789ABCDEFGHIJ";  // 90 characters
   record.pictureCount = -1;
   items.Append(record);
-  const AlbumRow row = MakeAlbumRow(items, 0, 3);
+  const AlbumRow row = MakeAlbumRow(items, 0, 3).value();
   EXPECT_EQ(U8(row[0]), "0003");
   EXPECT_EQ(row[1], std::u16string(70, u'名') + u"0123456789");
   EXPECT_EQ(items.Get(0).name, row[1]) << "the cut is written back";
@@ -98,7 +98,9 @@ TEST(AlbumListTest, RowTextsAndTheNameCutKeptInTheRecord) {
   // A cut never leaves half of a surrogate pair.
   record.name = std::u16string(79, u'a') + u"\U0001F600tail";
   items.Append(record);
-  EXPECT_EQ(MakeAlbumRow(items, 1, 1)[1], std::u16string(79, u'a'));
+  EXPECT_EQ(MakeAlbumRow(items, 1, 1).value()[1], std::u16string(79, u'a'));
+  // A row of a list since cleared is not made.
+  EXPECT_FALSE(MakeAlbumRow(items, 2, 1));
 
   struct Case {
     int32_t count;
@@ -119,7 +121,7 @@ TEST(AlbumListTest, RowTextsAndTheNameCutKeptInTheRecord) {
     each.pictureCount = c.count;
     each.accessFlags = c.flags;
     const std::size_t index = items.Append(each) - 1;
-    const AlbumRow r = MakeAlbumRow(items, index, index + 1);
+    const AlbumRow r = MakeAlbumRow(items, index, index + 1).value();
     EXPECT_EQ(U8(r[2]), c.countText);
     EXPECT_EQ(U8(r[3]), c.remark);
   }
