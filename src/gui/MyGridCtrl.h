@@ -1,0 +1,121 @@
+// The album list: the grid in the middle of the main window, one row (list
+// layout) or one cell (thumbnail layout) per listing record. It is fed only
+// through the window interface's album-list hooks (AlbumHooks) and the main
+// window's handlers, always on the window thread.
+//
+// Every row and cell carries its record's index in the item list; the grid's
+// order may differ from the list's after a sort or a filter, and every
+// consumer maps a row back through that index. A new list starts a new
+// generation: the refill and the thumbnail loader drop what belongs to an
+// older one, and an index the list no longer has is never shown.
+#pragma once
+
+#include <QPixmap>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "AlbumList.h"
+#include "AppState.h"
+#include "GridCtrl.h"
+#include "MyCode/AtomicFile.h"
+#include "WidgetWindow.h"
+
+class QTimer;
+
+namespace bv {
+
+class CThumbnailLoader;
+
+class CMyGridCtrl : public CGridCtrl {
+ public:
+  // What the album list asks of the main window.
+  struct Hooks {
+    // Ticks or unticks the "全选" check box (1012) without running its handler.
+    std::function<void(bool checked)> setSelectAllCheck;
+    // Shows a message box with the program's caption.
+    std::function<void(std::u16string_view text)> message;
+  };
+
+  CMyGridCtrl(AppState& state, Hooks hooks, QWidget* parent = nullptr);
+  ~CMyGridCtrl() override;
+
+  // The hooks behind the window interface's album-list calls.
+  CWidgetWindow::AlbumList AlbumHooks();
+
+  // Empties the grid and sets up the layout `state.thumbMode` asks for;
+  // unticks "全选".
+  void BuildLayout();
+  // Shows record `index` (list layout: a row at the bottom, unless the filter
+  // hides it; thumbnail layout: its cell). Nothing for an index the list does
+  // not have.
+  void AddItemRow(std::size_t index);
+  // A new list: a new generation, the thumbnails of the old one dropped.
+  void ResetList();
+  // Adds every record again, in list order, a few hundred per turn of the
+  // event loop; `state.thumbState` is 1 until the refill and the thumbnails
+  // it asked for are done. Stops early when thumbState becomes 2.
+  void StartRefill();
+  bool Refilling() const { return refillNext_ < refillEnd_; }
+  // Fits the row heights and repaints (the end of a listing).
+  void Refresh();
+
+  // The records of the selected rows, top down (list layout), or of the
+  // selected cells row by row, left to right (thumbnail layout).
+  std::vector<std::size_t> SelectedRecords() const;
+  // "全选": every item cell, or none (and no focus cell).
+  void SelectAllItems(bool select);
+  // Selects only `row` and scrolls it to the top; -1 selects all.
+  void SelectRowAndScroll(int row);
+  // Looks for `keyword` from the row after (or before) `start`; a hit is
+  // selected and scrolled to the top. An empty keyword shows "关键字不能为空"
+  // and counts as handled (true).
+  bool FindRow(int start, std::u16string_view keyword, bool forward, bool ignoreCase,
+               bool wholeCell);
+  // Shows only the records whose name holds `keyword` (case-sensitive) until
+  // the next refill; list layout only.
+  void ApplyFilter(std::u16string keyword);
+
+  // The rows the export writes: the list layout's item rows as shown, or,
+  // in the thumbnail layout, every record's list row in list order.
+  std::vector<AlbumRow> ExportRows();
+  // Writes them to `path`; a failure shows a box naming the file and why.
+  WriteResult ExportTo(const std::u16string& path);
+  // Asks for the file ("导出后，自行调整列宽(*.csv)") and exports to it.
+  void ExportWithDialog();
+
+  // The header click of the list layout: "序号" renumbers only, any other
+  // column sorts (the other way round when clicked again), then renumbers.
+  void OnHeaderClicked(int col);
+
+  uint64_t Generation() const { return generation_; }
+  CThumbnailLoader& Thumbnails() { return *loader_; }
+
+ private:
+  void AddListRow(std::size_t index);
+  void AddThumbnailCell(std::size_t index);
+  void Renumber();
+  void RefillStep();
+  void FinishRefillIfDone();
+  void ShowThumbnail(uint64_t generation, std::size_t index, const QImage& image);
+  void ThumbnailFailed(uint64_t generation, std::size_t index);
+  void TellVisibleRange();
+
+  AppState& state_;
+  Hooks hooks_;
+  uint64_t generation_ = 0;  // the list's, as the loader counts it
+  // The records' thumbnails as image-list indexes, for the current list.
+  std::unordered_map<std::size_t, int> images_;
+  int thumbnailRowHeight_ = 0;
+  std::size_t refillNext_ = 0;
+  std::size_t refillEnd_ = 0;
+  bool refillClearsFilter_ = false;
+  int thumbnailsAsked_ = 0;  // asked by the refill and not yet answered
+  QTimer* refillTimer_ = nullptr;
+  std::unique_ptr<CThumbnailLoader> loader_;
+};
+
+}  // namespace bv
