@@ -111,6 +111,9 @@ void CMyGridCtrl::BuildLayout() {
       SetItemText(0, col, Q(kColumns[col].header));
       SetColumnWidth(col, kColumns[col].width);
     }
+    // Item rows are one line high, like the header; set as each is added,
+    // so rows shown while a listing is crawled are whole.
+    listRowHeight_ = QFontMetrics(Style().font).height() + 2 * kMargin;
     SetListMode(true);
   } else {
     SetFixedRowCount(0);
@@ -120,8 +123,10 @@ void CMyGridCtrl::BuildLayout() {
     for (int col = 0; col < state_.thumbsPerRow; ++col) {
       SetColumnWidth(col, state_.thumbWidth + 2 * kMargin);
     }
-    // The picture, the caption under it and the margins.
-    thumbnailRowHeight_ = state_.thumbHeight + 2 * kMargin + QFontMetrics(font()).height() + 2;
+    // The picture, one margin and a pixel, the caption line, and the margins
+    // above and below.
+    thumbnailRowHeight_ =
+        state_.thumbHeight + 3 * kMargin + 1 + QFontMetrics(Style().font).height();
     SetListMode(false);
   }
   AutoSizeRows();
@@ -158,6 +163,7 @@ void CMyGridCtrl::AddListRow(std::size_t index) {
   }
   const int row = AppendRow();
   if (row < 0) return;
+  SetRowHeight(row, listRowHeight_);
   const std::optional<AlbumRow> texts =
       MakeAlbumRow(state_.items, index, static_cast<std::size_t>(row));
   if (!texts) return;

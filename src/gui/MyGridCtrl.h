@@ -109,6 +109,7 @@ class CMyGridCtrl : public CGridCtrl {
   uint64_t generation_ = 0;  // the list's, as the loader counts it
   // The records' thumbnails as image-list indexes, for the current list.
   std::unordered_map<std::size_t, int> images_;
+  int listRowHeight_ = 0;
   int thumbnailRowHeight_ = 0;
   std::size_t refillNext_ = 0;
   std::size_t refillEnd_ = 0;

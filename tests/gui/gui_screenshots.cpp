@@ -6,14 +6,22 @@
 // Each box is opened through the window interface from a worker thread, as
 // the drivers open it, grabbed once it is on screen, then answered.
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "AppState.h"
+#include "FixtureServer.h"
+#include "MyCode/StringCtrl.h"
+#include "MyGridCtrl.h"
 #include "PageSupport.h"
 #include "WidgetWindow.h"
 #include "WindowInterface.h"
@@ -47,6 +55,88 @@ bool Shoot(bv::CWidgetWindow& window, const QString& file, std::u16string_view t
   return saved;
 }
 
+// A picture for a thumbnail: a coloured card with a circle.
+std::string Card(QColor colour, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::white, 6));
+  painter.drawEllipse(QPoint(width / 2, height / 2), width / 4, height / 4);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG");
+  return bytes.toStdString();
+}
+
+// The album list in both layouts, with rows fed through the window interface
+// from a worker thread and thumbnails fetched from a loopback server.
+bool ShootAlbumList(const QString& folder) {
+  bv::fixture::FixtureServer server;
+  server.UseAsProxy();
+  QTemporaryDir data;
+  bv::AppState state;
+  state.ready = true;
+  state.dataDir = bv::FromUtf8(data.path().toStdString() + "/");
+  QWidget top;
+  top.resize(910, 430);
+  bv::CWidgetWindow window(&top);
+  bv::CMyGridCtrl grid(state, {}, &top);
+  grid.setGeometry(0, 0, 910, 430);
+  window.SetAlbumList(grid.AlbumHooks());
+  top.show();
+
+  const char16_t* names[] = {
+      u"纯棉宽松短袖T恤 男女同款 & 情侣装", u"北欧风实木小茶几 客厅边几",
+      u"手工陶瓷马克杯 带盖带勺 礼盒装",    u"2024夏季新款碎花连衣裙 女 收腰",
+      u"儿童防晒衣 轻薄透气 UPF50+",        u"真丝桑蚕丝睡衣套装 长袖 家居服",
+      u"日系复古帆布包 大容量单肩包",       u"不锈钢保温杯 500毫升"};
+  const int counts[] = {3, 5, 8, 12, 27, 105, -1, 6};
+  for (int i = 0; i < 8; ++i) {
+    const std::string path = "/thumb/" + std::to_string(i) + ".jpg";
+    server.Route("img.alicdn.com", path,
+                 bv::fixture::Response::Ok(
+                     Card(QColor::fromHsv(i * 40, 90, 230), 300 + 40 * i, 300), "image/jpeg"));
+  }
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 8; ++i) {
+      bv::ST_PERLISTRECORD record;
+      record.name = names[i];
+      record.pictureCount = counts[i];
+      record.accessFlags = i == 0 ? 1 : (i == 4 ? 4 : 0);
+      record.thumbUrl = bv::FromUtf8("//img.alicdn.com/thumb/" + std::to_string(i) + ".jpg");
+      window.AddItemRow(state.items.AppendUniquelyNamed(record) - 1);
+    }
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  QCoreApplication::processEvents();
+  grid.OnHeaderClicked(2);  // by count, renumbered
+  grid.SelectRowAndScroll(3);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  bool ok = grid.grab().save(folder + "/album-list.png");
+  std::printf("%s %s/album-list.png\n", ok ? "wrote" : "FAILED", qPrintable(folder));
+
+  state.thumbMode = true;
+  grid.BuildLayout();
+  grid.StartRefill();
+  QElapsedTimer timer;
+  timer.start();
+  while (state.thumbState != bv::kIdle && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  grid.SelectAllItems(false);
+  grid.SetSelectedRange({0, 1, 0, 1});
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  const bool thumbs = grid.grab().save(folder + "/album-thumbnails.png");
+  std::printf("%s %s/album-thumbnails.png\n", thumbs ? "wrote" : "FAILED", qPrintable(folder));
+  return ok && thumbs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,5 +153,6 @@ int main(int argc, char** argv) {
   ok &= Shoot(window, folder + "/write-failed.png",
               u"无法写入文件 /home/user/图片/五号店/连衣裙/主图_1.jpg (No space left on device)",
               bv::kMbOk | bv::kMbIconError);
+  ok &= ShootAlbumList(folder);
   return ok ? 0 : 1;
 }
