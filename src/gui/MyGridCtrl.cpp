@@ -135,7 +135,7 @@ void CMyGridCtrl::BuildLayout() {
 
 void CMyGridCtrl::ResetList() {
   generation_ = loader_->Reset();
-  thumbnailsAsked_ = 0;
+  refillAsked_.clear();
   // The thumbnails belong to the list; a layout switch keeps them.
   SetImageList({});
   images_.clear();
@@ -149,7 +149,7 @@ void CMyGridCtrl::AddItemRow(std::size_t index) {
     return;
   }
   if (state_.thumbMode) {
-    AddThumbnailCell(index);
+    AddThumbnailCell(index, false);
   } else {
     AddListRow(index);
   }
@@ -171,7 +171,7 @@ void CMyGridCtrl::AddListRow(std::size_t index) {
   SetItemData(row, kNumberColumn, static_cast<intptr_t>(index));
 }
 
-void CMyGridCtrl::AddThumbnailCell(std::size_t index) {
+void CMyGridCtrl::AddThumbnailCell(std::size_t index, bool refilling) {
   const std::optional<AlbumRow> texts = MakeAlbumRow(state_.items, index, index + 1);
   if (!texts) return;
   const std::optional<ST_PERLISTRECORD> record = state_.items.Find(index);
@@ -192,14 +192,14 @@ void CMyGridCtrl::AddThumbnailCell(std::size_t index) {
   if (const auto image = images_.find(index); image != images_.end()) {
     SetItemImage(row, col, image->second);
   } else {
-    if (Refilling()) ++thumbnailsAsked_;
+    if (refilling) refillAsked_.insert(index);
     loader_->Request(generation_, index, record->thumbUrl);
   }
 }
 
 void CMyGridCtrl::ShowThumbnail(uint64_t generation, std::size_t index, const QImage& image) {
   if (generation != generation_) return;
-  if (thumbnailsAsked_ > 0) --thumbnailsAsked_;
+  refillAsked_.erase(index);
   const int imageIndex = AddImage(QPixmap::fromImage(image));
   images_[index] = imageIndex;
   state_.items.Update(index, [&](ST_PERLISTRECORD& r) { r.thumbIndex = imageIndex; });
@@ -212,16 +212,16 @@ void CMyGridCtrl::ShowThumbnail(uint64_t generation, std::size_t index, const QI
   FinishRefillIfDone();
 }
 
-void CMyGridCtrl::ThumbnailFailed(uint64_t generation, std::size_t) {
+void CMyGridCtrl::ThumbnailFailed(uint64_t generation, std::size_t index) {
   if (generation != generation_) return;
-  if (thumbnailsAsked_ > 0) --thumbnailsAsked_;
+  refillAsked_.erase(index);
   FinishRefillIfDone();
 }
 
 void CMyGridCtrl::StartRefill() {
   state_.thumbState = kRunning;
   loader_->CancelPending();
-  thumbnailsAsked_ = 0;
+  refillAsked_.clear();
   refillClearsFilter_ = true;
   refillNext_ = 0;
   refillEnd_ = state_.items.Size();
@@ -237,14 +237,14 @@ void CMyGridCtrl::RefillStep() {
     // Stopped: the rows shown stay, the thumbnails not yet fetched are dropped.
     refillNext_ = refillEnd_;
     loader_->CancelPending();
-    thumbnailsAsked_ = 0;
+    refillAsked_.clear();
   }
   SuspendDrawing();
   const std::size_t end = std::min(refillEnd_, refillNext_ + kRefillChunk);
   while (refillNext_ < end) {
     const std::size_t index = refillNext_++;
     if (state_.thumbMode) {
-      AddThumbnailCell(index);
+      AddThumbnailCell(index, true);
     } else {
       AddListRow(index);
     }
@@ -261,9 +261,9 @@ void CMyGridCtrl::RefillStep() {
 
 void CMyGridCtrl::FinishRefillIfDone() {
   if (Refilling() || state_.thumbState == kIdle) return;
-  if (thumbnailsAsked_ > 0 && state_.thumbState != kStopRequested) return;
+  if (!refillAsked_.empty() && state_.thumbState != kStopRequested) return;
   if (state_.thumbState == kStopRequested) loader_->CancelPending();
-  thumbnailsAsked_ = 0;
+  refillAsked_.clear();
   state_.thumbState = kIdle;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "AlbumList.h"
@@ -96,7 +97,8 @@ class CMyGridCtrl : public CGridCtrl {
 
  private:
   void AddListRow(std::size_t index);
-  void AddThumbnailCell(std::size_t index);
+  // `refilling`: the refill waits for the thumbnail it asks for.
+  void AddThumbnailCell(std::size_t index, bool refilling);
   void Renumber();
   void RefillStep();
   void FinishRefillIfDone();
@@ -114,7 +116,8 @@ class CMyGridCtrl : public CGridCtrl {
   std::size_t refillNext_ = 0;
   std::size_t refillEnd_ = 0;
   bool refillClearsFilter_ = false;
-  int thumbnailsAsked_ = 0;  // asked by the refill and not yet answered
+  // Records whose thumbnails the refill asked for and has not had answered.
+  std::unordered_set<std::size_t> refillAsked_;
   QTimer* refillTimer_ = nullptr;
   std::unique_ptr<CThumbnailLoader> loader_;
 };
