@@ -53,6 +53,9 @@ bool IsProxyVariable(const std::string& entry) {
 
 }  // namespace
 
+constexpr const char* kMeasureFlag = "--bench-measure-child";
+constexpr int kReportFd = 3;
+
 ChildRun RunChild(const ChildSpec& spec) {
   ChildRun run;
   std::vector<std::string> env;
@@ -64,37 +67,81 @@ ChildRun RunChild(const ChildSpec& spec) {
   envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = {SelfPath().string(), kMeasureFlag,    spec.cwd,
+                                   spec.stdoutPath,     spec.stderrPath, "--"};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, spec.stderrPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const auto start = Clock::now();
+  posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  close(report[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(report[0]);
+  int started = 0;
+  long maxRssKb = 0;
+  if (std::sscanf(text.c_str(), "%d %d %lf %lf %ld", &started, &run.status, &run.wall, &run.cpu,
+                  &maxRssKb) != 5) {
+    return ChildRun{};
+  }
+  run.started = started != 0;
+  run.ok = run.started && run.status == 0;
+  run.peakMb = static_cast<double>(maxRssKb) / 1024;
+  return run;
+}
+
+int MeasuringMain(int argc, char** argv) {
+  if (argc < 7 || std::strcmp(argv[1], kMeasureFlag) != 0 || std::strcmp(argv[5], "--") != 0) {
+    return -1;
+  }
+  const char* cwd = argv[2];
+  const char* out = argv[3];
+  const char* err = argv[4];
+  char** tool = argv + 6;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (*cwd != '\0' && chdir(cwd) != 0) _exit(127);
+    const int outFd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errFd = open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+    close(kReportFd);
+    execvp(tool[0], tool);
+    _exit(127);
+  }
   int status = 0;
   rusage usage{};
+  if (pid < 0) return 1;
   while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return run;
+    if (errno != EINTR) return 1;
   }
-  run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  run.cpu = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
-  run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.started = true;
-  run.ok = run.status == 0;
-  return run;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  dprintf(kReportFd, "%d %d %.6f %.6f %ld\n", code == 127 ? 0 : 1, code, wall,
+          TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime),
+          static_cast<long>(usage.ru_maxrss));
+  return 0;
 }
 
 bool Have(const std::string& tool) {

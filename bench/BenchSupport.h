@@ -32,9 +32,16 @@ struct ChildSpec {
   std::vector<std::string> env;
 };
 
-// Starts the child with posix_spawn (safe with threads running) and reaps it
-// with wait4.
+// Runs the child through a fresh copy of the bench (see MeasuringMain), which
+// forks and execs it and reaps it with wait4. The fresh copy keeps the
+// child's peak memory its own: a process started straight from the bench
+// would be charged the bench's peak (its server, relay and logs) on exec.
 ChildRun RunChild(const ChildSpec& spec);
+
+// Call first in main(): when this process is the measuring copy that
+// RunChild starts, runs the child, reports its figures and returns the exit
+// status to leave with; otherwise returns -1 at once.
+int MeasuringMain(int argc, char** argv);
 
 // True when `tool` is on PATH.
 bool Have(const std::string& tool);

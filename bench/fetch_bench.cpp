@@ -135,9 +135,9 @@ int RunSeries(fixture::FixtureServer& server, int count, int rounds) {
   }
   std::printf("  bound of the read pauses: %.3f s (%llu reads/fetch x %d x %u ms)\n", bound,
               static_cast<unsigned long long>(readsPerFetch), count, kReadPauseMs);
+  const unsigned long long designReads = readsPerFetch * static_cast<uint64_t>(count);
   std::printf("  engine's own read counter (a check only): %s, design %llu\n",
-              Figure(reads.Get(), 0).c_str(),
-              static_cast<unsigned long long>(readsPerFetch * static_cast<uint64_t>(count)));
+              Figure(reads.Get(), 0).c_str(), designReads);
   std::printf("  CPU of one 10 ms pause (sleep and wake-up): %s ms\n",
               Figure(pauseCpu.Get(), 4).c_str());
   std::printf("  brisvane CPU per fetch less its %llu pauses: %.3f ms\n",
@@ -180,6 +180,7 @@ int RunMemory(fixture::FixtureServer& server, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
   // The child inherits http_proxy from the bench and uses the bench's server.
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return RunOurFetches(std::atoi(argv[2]));
 

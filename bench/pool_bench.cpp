@@ -100,6 +100,7 @@ double Ratio(double a, double b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
   if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
     return RunOurPool(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
                       static_cast<unsigned>(std::atoi(argv[5])),

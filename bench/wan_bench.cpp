@@ -212,6 +212,7 @@ struct Variant {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
   bool quick = false;
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (Variant& v : variants) {
       httpsDescription = v.https;
-      const auto measure = [&](Tool& tool, ChildSpec spec, const fs::path& saved) {
+      const auto measure = [&](Tool& tool, const ChildSpec& spec, const fs::path& saved) {
         const std::size_t before = plain.ConnectionCount() + tls.ConnectionCount();
         const ChildRun r = RunChild(spec);
         tool.connections.Add(
