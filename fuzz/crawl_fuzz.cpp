@@ -50,9 +50,11 @@ struct Served {
   int itemLeft = 0;
 };
 
+// Lives until the process ends, like the server whose threads may still be
+// answering from it when the replay exits.
 Served& Pages() {
-  static Served served;
-  return served;
+  static auto* served = new Served();
+  return *served;
 }
 
 bool IsItemHost(const std::string& host) {

@@ -42,8 +42,8 @@ std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows) {
   return bytes;
 }
 
-bool ExportAlbumCsv(const std::u16string& path, const std::vector<AlbumRow>& rows) {
-  return ReplaceFileContents(path, AlbumCsvBytes(rows)).ok;
+WriteResult ExportAlbumCsv(const std::u16string& path, const std::vector<AlbumRow>& rows) {
+  return ReplaceFileContents(path, AlbumCsvBytes(rows));
 }
 
 }  // namespace bv

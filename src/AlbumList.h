@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppState.h"
+#include "MyCode/AtomicFile.h"
 
 namespace bv {
 
@@ -26,7 +27,8 @@ AlbumRow MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber)
 // each followed by a comma; GBK; CR LF after each line; no header.
 std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows);
 
-// Writes the export to `path`, replacing the file; false when it cannot.
-bool ExportAlbumCsv(const std::u16string& path, const std::vector<AlbumRow>& rows);
+// Writes the export to `path`, replacing the file as a whole: on failure the
+// earlier file stays as it was and the result says why.
+WriteResult ExportAlbumCsv(const std::u16string& path, const std::vector<AlbumRow>& rows);
 
 }  // namespace bv

@@ -111,8 +111,6 @@ class PictureListBuilder {
   bool ReachedDownloaded() const { return reachedDownloaded_; }
   // The item folder's marker: the first address of its last completed download.
   const std::u16string& Marker() const { return marker_; }
-  // The item folder that could not be created (empty when it was).
-  const std::u16string& FailedFolder() const { return failedFolder_; }
   // A path of the item (its folder, a picture, its source-name file) that
   // lies outside the save folder; empty when there is none. Such an item
   // fails: collecting ends, its batch is emptied, and that path was not
@@ -132,7 +130,6 @@ class PictureListBuilder {
   IMainWindow& window_;
   DownloadBatch batch_;
   std::u16string marker_;  // first address of the item's last completed download
-  std::u16string failedFolder_;
   std::u16string outsidePath_;
   bool reachedDownloaded_ = false;
   // The batch's file names, case folded as the uniqueness test compares them.

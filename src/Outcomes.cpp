@@ -7,12 +7,6 @@ KindCounts& KindCounts::operator+=(const KindCounts& other) {
   return *this;
 }
 
-uint32_t KindCounts::Total() const {
-  uint32_t total = 0;
-  for (const uint32_t n : counts) total += n;
-  return total;
-}
-
 std::string KindCounts::Describe() const {
   std::string text;
   for (std::size_t i = 0; i < counts.size(); ++i) {

@@ -21,7 +21,6 @@ struct KindCounts {
   void Add(FetchKind kind, uint32_t n = 1) { counts[static_cast<std::size_t>(kind)] += n; }
   uint32_t operator[](FetchKind kind) const { return counts[static_cast<std::size_t>(kind)]; }
   KindCounts& operator+=(const KindCounts& other);
-  uint32_t Total() const;
   // "write 2, timeout-read 1", kinds in their declared order; empty when none.
   std::string Describe() const;
 };

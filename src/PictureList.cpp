@@ -96,7 +96,7 @@ void PictureListBuilder::OpenItemFolder() {
   if (!Confined(batch_.folder)) return;
   // A folder that cannot be created still becomes the batch's folder; its
   // pictures then fail on their own, and the driver counts them as failed.
-  if (!EnsureDirectoryPath(batch_.folder, &failedFolder_)) return;
+  if (!EnsureDirectoryPath(batch_.folder)) return;
   SetFolderTimes(batch_.folder, static_cast<int64_t>(std::time(nullptr)));
   ReadFirstUrlMarker(marker_, batch_.folder);
 }

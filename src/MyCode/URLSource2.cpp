@@ -49,6 +49,8 @@ constexpr uint32_t kDefaultTimeoutMs = 20000;
 // One read asks for the buffer size less one byte, as the receive buffer
 // keeps room for a terminator.
 constexpr std::size_t kMaxReadBytes = kReceiveBufferSize - 1;
+// Idle connections kept for reuse, over all hosts and threads.
+constexpr long kKeptConnections = 100;
 
 std::atomic<uint64_t> gNetworkReads{0};
 
@@ -144,8 +146,11 @@ struct Attempt {
   bool gotCookies = false;
   std::optional<uint64_t> contentLength;
 
-  std::size_t readBytes = 0;  // bytes taken by the read in progress
-  uint64_t received = 0;      // body bytes received in all
+  // Body bytes libcurl handed over that no read has taken yet. libcurl hands
+  // them in pieces of up to 16 KiB, so the piece that fills a read may bring
+  // a few bytes more; those stay here for the next read.
+  std::string arrived;
+  uint64_t received = 0;  // body bytes taken by reads in all
   // A picture: the bytes of the read in progress, written to `file` when the
   // read ends.
   bool picture = false;
@@ -165,6 +170,25 @@ struct Attempt {
   bool HasMax() const { return request->maxKiB > 0; }
 };
 
+// The value of the first header line with this name, whatever its letter
+// case (HTTP/2 sends names in lower case), with leading blanks dropped.
+std::optional<std::string_view> HeaderValue(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name)) {
+      std::string_view value = line.substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      return value;
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 // The end of a header block: an interim or followed-redirect block is
 // forgotten; the final block is checked before any body byte is read.
 // Returns the rule that refuses the response, if any.
@@ -180,9 +204,8 @@ std::optional<FetchKind> FinishHeaderBlock(Attempt& a) {
   r.gzip = a.headerBlock.find("gzip") != std::string::npos;
   r.status = a.blockStatus;
 
-  const std::size_t at = a.headerBlock.find("Content-Length:");
-  if (at != std::string::npos) {
-    const uint64_t announced = ParseDecimal(std::string_view(a.headerBlock).substr(at + 15));
+  if (const std::optional<std::string_view> length = HeaderValue(a.headerBlock, "Content-Length")) {
+    const uint64_t announced = ParseDecimal(*length);
     a.contentLength = announced;
     if (announced < a.MinBytes() || (a.HasMax() && announced > a.MaxBytes())) {
       Trace("fetch: announced length %llu outside the size limits",
@@ -227,14 +250,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Attempt& a = *static_cast<Attempt*>(user);
   const std::size_t n = size * count;
-  // One read takes at most the receive buffer; the rest waits for the next.
-  if (a.readBytes > 0 && a.readBytes + n > kMaxReadBytes) {
+  // Once a full read is waiting, the rest waits in libcurl for the next.
+  if (a.arrived.size() >= kMaxReadBytes) {
     a.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  (a.picture ? a.pending : a.response->body).append(data, n);
-  a.readBytes += n;
-  a.received += n;
+  a.arrived.append(data, n);
   a.lastActivity = Clock::now();
   return n;
 }
@@ -531,13 +552,15 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, over the shared store
   curl_easy_setopt(h, CURLOPT_USERAGENT, (options & FETCH_IE_AGENT) ? kIeAgent : kDefaultAgent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  // HTTP/2 where a server offers it over TLS; plain http stays HTTP/1.1.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReadBytes));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -555,6 +578,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   } else if (verb != "GET" || request.postData) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
   }
+  // The connections live in the share; a multi handle closes kept ones past
+  // its own limit (four per added transfer unless set), so set it above what
+  // all workers and page fetches keep at once.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
   curl_multi_add_handle(multi.get(), h);
 
   // Set when the loop ends the transfer itself, before libcurl reports its end.
@@ -581,11 +608,20 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
       }
     }
 
-    if (a.readBytes > 0) {
-      // One network read: trim or write it, check the running size, then
-      // pause.
+    // One network read per turn while the transfer runs: take what arrived,
+    // up to the read size, trim or write it, check the running size, then
+    // pause. After the end, the bytes left need their reads too, and one
+    // more read reports the end.
+    bool tookRead = false;
+    while (!a.arrived.empty() && !endedBy && !endMarkerSeen) {
+      tookRead = true;
       gNetworkReads.fetch_add(1, std::memory_order_relaxed);
+      const std::size_t n = std::min(a.arrived.size(), kMaxReadBytes);
       std::string& body = response.body;
+      const std::size_t before = body.size();  // held before this read
+      (a.picture ? a.pending : body).append(a.arrived, 0, n);
+      a.arrived.erase(0, n);
+      a.received += n;
       if (a.picture) {
         writeFailure = WritePending(a, request.savePath);
         if (!writeFailure) {
@@ -593,7 +629,6 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
           break;
         }
       } else if (trimming && !response.gzip) {
-        const std::size_t before = body.size() - a.readBytes;  // held before this read
         const bool cut = TrimStart(body, request.startMarker, Back(before, request.startMarker));
         if (TrimEnd(body, request.endMarker, cut ? 0 : Back(before, request.endMarker))) {
           // The rest of the response is not read.
@@ -601,7 +636,6 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
           break;
         }
       }
-      a.readBytes = 0;
       const uint64_t size = a.picture ? a.received : body.size();
       if (a.HasMax() && size > a.MaxBytes()) {
         Trace("fetch: body past the size limit");
@@ -614,18 +648,22 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
-      if (a.paused && !finished) {
-        a.paused = false;
-        a.lastActivity = Clock::now();
-        curl_easy_pause(h, CURLPAUSE_CONT);
-      }
-      if (!finished) continue;
+      if (!finished) break;
     }
+    if (endedBy || endMarkerSeen) break;
     if (finished) {
       // The read that reports the end.
       gNetworkReads.fetch_add(1, std::memory_order_relaxed);
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
       break;
+    }
+    if (tookRead) {
+      if (a.paused) {
+        a.paused = false;
+        a.lastActivity = Clock::now();
+        curl_easy_pause(h, CURLPAUSE_CONT);
+      }
+      continue;
     }
     if (Cancelled(request)) {
       endedBy = FetchKind::kStopped;
@@ -659,7 +697,12 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   }
   if (!endMarkerSeen) {
     if (a.rejection) return Failed(result, *a.rejection, result.host);
-    if (transferResult == CURLE_PARTIAL_FILE) {
+    // A connection or HTTP/2 stream that ends before the announced length
+    // is a short body, as a closed HTTP/1.1 connection is.
+    const bool endedShort = a.headersDone && a.contentLength && a.received < *a.contentLength &&
+                            (transferResult == CURLE_HTTP2_STREAM ||
+                             transferResult == CURLE_HTTP2 || transferResult == CURLE_RECV_ERROR);
+    if (transferResult == CURLE_PARTIAL_FILE || endedShort) {
       // Fewer bytes than announced: a page keeps what came, a picture fails.
       if (a.picture) return Failed(result, FetchKind::kShortBody, result.host);
     } else if (transferResult != CURLE_OK) {

@@ -189,9 +189,12 @@ int ListCommand(int argc, char** argv) {
   if (!url) return UsageError("list: the address is missing");
   Session session(true);
   const ListOutcome outcome = session.GetList(*url, false, u"");
-  if (csv && !ExportAlbumCsv(FromUtf8(*csv), session.window.Rows())) {
-    std::fprintf(stderr, "brisvane: cannot write %s\n", csv->c_str());
-    return kExitError;
+  if (csv) {
+    if (const WriteResult written = ExportAlbumCsv(FromUtf8(*csv), session.window.Rows());
+        !written) {
+      std::fprintf(stderr, "brisvane: %s\n", written.reason.c_str());
+      return kExitError;
+    }
   }
   return ListStatus(outcome);
 }

@@ -447,6 +447,31 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   EXPECT_EQ(FilesIn(item), withAdded);
 }
 
+// A whole download run keeps its connections: every worker one to the proxy
+// for plain pictures and pages and one tunnel for the https description
+// pictures, whatever the number of workers.
+TEST_F(E2eTest, ConnectionsAreKeptOverAWholeRun) {
+  Shop shop;
+  shop.host = "shop9.taobao.com";
+  shop.nick = "九号店";
+  for (uint64_t id = 901; id <= 906; ++id) {
+    shop.items.push_back(MakeItem(id, "货品" + std::to_string(id), 17));
+  }
+  shop.perPage = 4;
+  market.AddShop(shop);
+  for (const unsigned workers : {5u, 15u}) {
+    ASSERT_EQ(Run({"set", "threads=" + std::to_string(workers)}).status, 0);
+    server.ClearLog();
+    const std::string save = (dir / ("save" + std::to_string(workers))).string();
+    const Result r = Run({"download", "http://shop9.taobao.com/", "--save-path", save});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(PictureRequests(), 6u * 20u);
+    EXPECT_LE(server.TunnelCount(), workers) << workers << " workers";
+    EXPECT_LE(server.ConnectionCount() - server.TunnelCount(), workers + 2)
+        << workers << " workers";
+  }
+}
+
 // The marker is written only once the picture it names is on disk, so an
 // item whose first picture failed is fetched again; pictures already there
 // with the same bytes count as saved and get no second copy.
@@ -775,6 +800,10 @@ TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
       {{"download", kShop, "--select", "9", "--save-path", save},
        1,
        Message(MessageId::kDownloadNothingSelected)},
+      {{"list", kShop, "--csv", (dir / "blocker" / "a.csv").string()},
+       1,
+       FromUtf8("brisvane: cannot create a new file beside " +
+                (dir / "blocker" / "a.csv").string() + ": Not a directory")},
       {{"set", "threads=16"}, 1, u"参数错误"},
       {{"set", "file-prefix=x", "timeout=9"}, 1, u"参数错误"},
       {{}, 2, u""},
@@ -991,6 +1020,9 @@ TEST_F(E2eTest, LinksOutOfTheSaveFolderFailTheirItems) {
 // 16 MB per worker: pictures go to disk as they arrive, a page stops at its
 // cap, and a compressed page stops inflating at the same cap.
 TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitiser's shadow memory is not the program's";
+#endif
   constexpr long kBaseKiB = 64'000'000 / 1024;
   constexpr long kPerWorkerKiB = 16'000'000 / 1024;
   const std::string save = (dir / "save").string();

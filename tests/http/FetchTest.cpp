@@ -237,6 +237,28 @@ TEST_F(FetchTest, PictureIsSavedAsSentWithoutTrimming) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// A read takes what has arrived, up to 102,399 bytes, over TLS (whose
+// records come in 16 KiB pieces) as over plain TCP: a body that is always
+// there in full needs one read per 102,399 bytes, one that reports the end,
+// one more for the bytes that came with the headers, and allowing for a
+// read or two that finds the server behind (reads of 98,304 bytes would
+// need six more).
+TEST_F(FetchTest, OneReadTakesUpTo102399Bytes) {
+  constexpr std::size_t kReads = 100;
+  // A body held whole, so the server writes faster than reads take it.
+  server.Route("img.alicdn.com", "/big.jpg",
+               Response::Ok(std::string(kReads * 102399, 'p'), "image/jpeg"));
+  for (const char16_t* address :
+       {u"http://img.alicdn.com/big.jpg", u"https://img.alicdn.com/big.jpg"}) {
+    const uint64_t before = NetworkReadCount();
+    ASSERT_TRUE(FetchUrl(Picture(address, "big.jpg"), response, 0)) << ToUtf8(address);
+    const uint64_t reads = NetworkReadCount() - before;
+    EXPECT_GE(reads, kReads + 1) << ToUtf8(address);
+    EXPECT_LE(reads, kReads + 4) << ToUtf8(address);
+    fs::remove(dir / "big.jpg");
+  }
+}
+
 // A picture goes to a new file beside its target while it arrives, never
 // whole into memory, and is saved without replacing a different picture.
 TEST_F(FetchTest, PictureStreamsToDiskAndNeverReplacesAnother) {
