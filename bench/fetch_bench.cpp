@@ -1,83 +1,80 @@
 // The request engine against curl, over loopback through the fixture server.
 //
-//   fetch_bench [--count N] 300 (or N) sequential fetches of a 100 KiB body, then curl
-//                          fetching the same 300 addresses in one process
+//   fetch_bench [--count N] [--rounds N] [--quick]
+//                          300 (or N; 60 with --quick) sequential fetches of a
+//                          100 KiB body by the engine, against curl fetching the
+//                          same addresses in one process; median (min-max) of 5
+//                          (or N) interleaved rounds
 //   fetch_bench --memory   one 50 MB picture, streamed to its file; prints the peak
 //                          resident size (run it under /usr/bin/time -v to see the same)
 //
-// Figures: wall time against the lower bound (network reads × the
-// 10 ms pause after each read), CPU time per fetch against curl's, and the
-// number of connections the server saw for the whole series.
+// Both run as child processes and both are measured whole: wall time, user +
+// system CPU and peak memory from wait4. Figures: wall time against the
+// design's bound (ceil(size / 102,399) + 1 network reads per fetch, each
+// followed by a 10 ms pause), CPU per fetch against curl's (also less the
+// CPU the pauses themselves cost), and the connections the server saw.
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
+#include <limits>
 #include <string>
-#include <thread>
 
+#include "BenchSupport.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 
 using namespace bv;
-using Clock = std::chrono::steady_clock;
+using namespace bv::bench;
 
 namespace {
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// CPU time that the read pause alone costs this thread per read: a sleep
-// and the wake-up after it (large on virtual machines).
-double PauseCpuSeconds(int samples) {
-  const double start = ThreadCpuSeconds();
-  for (int i = 0; i < samples; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
-  return (ThreadCpuSeconds() - start) / samples;
-}
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double TimevalSeconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
+constexpr std::size_t kSize = 100 * 1024;
+constexpr double kWallTarget = 1.15;  // wall / bound
+constexpr double kCpuTarget = 2.0;    // CPU per fetch less the pauses / curl's
+constexpr int kPauseSamples = 50;
 
 std::string Address(int i) {
   return "http://img.alicdn.com/bench/" + std::to_string(i) + ".jpg";
 }
 
-int RunSeries(fixture::FixtureServer& server, int count, std::size_t size) {
-  // Our engine: one thread, sequential fetches.
-  const std::size_t connectionsBefore = server.ConnectionCount();
-  const uint64_t readsBefore = NetworkReadCount();
+// Child mode: `count` sequential fetches on one thread; prints the engine's
+// read counter and exits 1 when a fetch failed.
+int RunOurFetches(int count) {
+  InitHttpClient();
   ST_URLRESPONSE response;
   int failures = 0;
-  const auto start = Clock::now();
-  const double cpuStart = ThreadCpuSeconds();
   for (int i = 0; i < count; ++i) {
     ST_URLREQUEST request(FromUtf8(Address(i)), u"", 20000);
-    if (!FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST) || response.body.size() != size) {
+    if (!FetchUrl(request, response, FETCH_INFLATE_FOR_PAGE_TEST) ||
+        response.body.size() != kSize) {
       ++failures;
     }
   }
-  const double ourCpu = ThreadCpuSeconds() - cpuStart;
-  const double ourWall = Seconds(Clock::now() - start);
-  const uint64_t reads = NetworkReadCount() - readsBefore;
-  const std::size_t ourConnections = server.ConnectionCount() - connectionsBefore;
+  std::printf("%llu\n", static_cast<unsigned long long>(NetworkReadCount()));
+  return failures == 0 ? 0 : 1;
+}
 
-  // The peer: curl fetching the same addresses in one process.
+struct Figures {
+  Series wall, cpuPerFetch, peakMb, connections;
+  int failedRuns = 0;
+};
+
+void PrintRow(const char* name, const Figures& f) {
+  std::printf("  %-9s %-24s %-24s %-21s %-12s%s\n", name, Figure(f.wall.Get(), 3).c_str(),
+              Figure(f.cpuPerFetch.Get(), 3).c_str(), Figure(f.peakMb.Get(), 1).c_str(),
+              Figure(f.connections.Get(), 0).c_str(),
+              f.failedRuns > 0 ? "  (some runs failed)" : "");
+}
+
+int RunSeries(fixture::FixtureServer& server, int count, int rounds) {
+  const std::string self = SelfPath().string();
   const std::string config = "/tmp/brisvane-fetch-bench-" + std::to_string(getpid()) + ".cfg";
   {
     std::ofstream out(config);
@@ -85,43 +82,72 @@ int RunSeries(fixture::FixtureServer& server, int count, std::size_t size) {
     for (int i = 0; i < count; ++i)
       out << "url = \"" << Address(i) << "\"\noutput = \"/dev/null\"\n";
   }
-  const std::size_t curlConnectionsBefore = server.ConnectionCount();
-  const auto curlStart = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    execlp("curl", "curl", "-s", "-K", config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  const double curlWall = Seconds(Clock::now() - curlStart);
-  const double curlCpu = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
-  const std::size_t curlConnections = server.ConnectionCount() - curlConnectionsBefore;
-  std::remove(config.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed (status %d)\n", status);
-    return 1;
-  }
+  const std::string readsFile = "/tmp/brisvane-fetch-bench-" + std::to_string(getpid()) + ".reads";
+  const std::string proxy = "http_proxy=" + server.ProxyUrl();
+  const bool haveCurl = Have("curl");
 
-  const double bound = static_cast<double>(reads) * kReadPauseMs / 1000.0;
-  const double pauseCpu = PauseCpuSeconds(100) * static_cast<double>(reads);
-  std::printf("%d sequential fetches of %zu bytes over loopback\n", count, size);
-  std::printf(
-      "  brisvane: wall %.3f s, cpu %.3f ms/fetch, %llu network reads, %zu connection(s), %d "
-      "failure(s)\n",
-      ourWall, ourCpu * 1000 / count, static_cast<unsigned long long>(reads), ourConnections,
-      failures);
-  std::printf("  lower bound (reads x %u ms): %.3f s\n", kReadPauseMs, bound);
-  std::printf("  curl:     wall %.3f s, cpu %.3f ms/fetch, %zu connection(s)\n", curlWall,
-              curlCpu * 1000 / count, curlConnections);
-  std::printf("  wall / lower bound: %.3f (target <= 1.15)\n", ourWall / bound);
-  std::printf("  cpu per fetch / curl's: %.3f (target <= 2)\n", ourCpu / curlCpu);
-  std::printf(
-      "  of which the read pauses alone (sleep + wake-up): %.3f ms/fetch;"
-      " without them: %.3f\n",
-      pauseCpu * 1000 / count, (ourCpu - pauseCpu) / curlCpu);
-  return failures == 0 ? 0 : 1;
+  Figures ours;
+  Figures curl;
+  Series reads;
+  Series pauseCpu;
+  const auto measure = [&server, count](Figures& f, const ChildSpec& spec) {
+    const std::size_t before = server.ConnectionCount();
+    const ChildRun run = RunChild(spec);
+    f.connections.Add(static_cast<double>(server.ConnectionCount() - before));
+    f.wall.Add(run.wall);
+    f.cpuPerFetch.Add(run.cpu * 1000 / count);
+    f.peakMb.Add(run.peakMb);
+    if (!run.ok) ++f.failedRuns;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    ChildSpec our;
+    our.args = {self, "--child", std::to_string(count)};
+    our.env = {proxy};
+    our.stdoutPath = readsFile;
+    measure(ours, our);
+    unsigned long long counted = 0;
+    std::ifstream(readsFile) >> counted;
+    reads.Add(static_cast<double>(counted));
+    if (haveCurl) {
+      ChildSpec peer;
+      peer.args = {"curl", "-s", "-K", config};
+      measure(curl, peer);
+    }
+    pauseCpu.Add(PauseCpuSeconds(kPauseSamples) * 1000);
+  }
+  std::remove(config.c_str());
+  std::remove(readsFile.c_str());
+
+  const uint64_t readsPerFetch = DesignReads(kSize);
+  const double bound = static_cast<double>(readsPerFetch) * count * kReadPauseMs / 1000.0;
+  const double pauseMs = pauseCpu.Get().median;
+  const double ourCpuLessPauses =
+      ours.cpuPerFetch.Get().median - static_cast<double>(readsPerFetch) * pauseMs;
+  std::printf("%d sequential fetches of %zu bytes over loopback, %d round(s), median (min-max)\n",
+              count, kSize, rounds);
+  std::printf("  %-9s %-24s %-24s %-21s %s\n", "", "wall s", "cpu ms/fetch", "peak MB",
+              "connections");
+  PrintRow("brisvane", ours);
+  if (haveCurl) {
+    PrintRow("curl", curl);
+  } else {
+    std::printf("  curl      not installed\n");
+  }
+  std::printf("  bound of the read pauses: %.3f s (%llu reads/fetch x %d x %u ms)\n", bound,
+              static_cast<unsigned long long>(readsPerFetch), count, kReadPauseMs);
+  const unsigned long long designReads = readsPerFetch * static_cast<uint64_t>(count);
+  std::printf("  engine's own read counter (a check only): %s, design %llu\n",
+              Figure(reads.Get(), 0).c_str(), designReads);
+  std::printf("  CPU of one 10 ms pause (sleep and wake-up): %s ms\n",
+              Figure(pauseCpu.Get(), 4).c_str());
+  std::printf("  brisvane CPU per fetch less its %llu pauses: %.3f ms\n",
+              static_cast<unsigned long long>(readsPerFetch), ourCpuLessPauses);
+  PrintTarget("brisvane wall / bound", ours.wall.Get().median / bound, kWallTarget, "x");
+  PrintTarget("brisvane CPU/fetch less pauses / curl's",
+              haveCurl ? ourCpuLessPauses / curl.cpuPerFetch.Get().median
+                       : std::numeric_limits<double>::quiet_NaN(),
+              kCpuTarget, "x");
+  return ours.failedRuns == 0 ? 0 : 1;
 }
 
 int RunMemory(fixture::FixtureServer& server, std::size_t size) {
@@ -154,18 +180,35 @@ int RunMemory(fixture::FixtureServer& server, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fixture::FixtureServer server;
-  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
-  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
-  // NOLINTEND(concurrency-mt-unsafe)
-  if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) return RunMemory(server, 50'000'000);
+  if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
+  // The child inherits http_proxy from the bench and uses the bench's server.
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return RunOurFetches(std::atoi(argv[2]));
 
-  constexpr std::size_t kSize = 100 * 1024;
+  fixture::FixtureServer server;
+  if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+    // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
+    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    // NOLINTEND(concurrency-mt-unsafe)
+    return RunMemory(server, 50'000'000);
+  }
+  int count = 300;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+      count = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
+      count = 60;
+    } else {
+      std::fprintf(stderr, "usage: %s [--count N] [--rounds N] [--quick] | --memory\n", argv[0]);
+      return 2;
+    }
+  }
   server.RoutePrefix("img.alicdn.com", "/bench/", [](const fixture::Request&) {
     return fixture::Response::Pattern(kSize, "brisvane");
   });
-  const int count = argc > 2 && std::strcmp(argv[1], "--count") == 0 ? std::atoi(argv[2]) : 300;
-  return RunSeries(server, count, kSize);
+  return RunSeries(server, count, rounds);
 }

@@ -1,257 +1,263 @@
 // The download pool against aria2c, curl and wget2 at the same concurrency,
-// over loopback through the fixture server (run as its own process so that
-// its work is not counted for anybody).
+// over loopback, straight from the fixture server (run as its own process so
+// that its work is nobody's).
 //
-//   bench/setup.sh                       installs the peers
-//   build/bench/pool_bench [--quick]     runs every set; --quick a tenth of each
+//   bench/setup.sh                                  installs the peers
+//   build/bench/pool_bench [--quick] [--rounds N]   every set; --quick a tenth of each
 //
-// For each set of pictures and worker count it prints wall time, CPU time and
-// peak memory of each downloader (each runs as a child process), the ratios
-// to each peer, and the lower bound the read pauses set: network reads × 10 ms ÷ workers
-// (plus 2 s per picture with one worker).
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+// Every downloader runs as a child process and gets the same numeric
+// addresses (http://127.0.0.1:PORT/bytes/SIZE/I.jpg, no proxy), the peers with
+// their default keep-alive. Each figure is the median of N interleaved rounds
+// (default 5; round 1 runs ours, aria2c, curl, wget2, round 2 the same …, so
+// load on the machine hits all alike), printed with its minimum and maximum.
+// Wall time, whole-process user + system CPU and peak resident memory come
+// from wait4; the connections each downloader opened from the server's
+// /__counters.
+//
+// The bound is the design's: a picture of `size` bytes takes
+// ceil(size / 102,399) + 1 network reads, each followed by a 10 ms pause, so
+// a set needs at least reads x 10 ms / workers. The engine's own read counter
+// is printed beside it as a check only. The set sizes are multiples of 15, so
+// whole pictures fill every worker and the bound can be reached.
 #include <unistd.h>
 
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DownProc.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bv::bench;
 
 namespace {
 
-struct Usage {
-  bool ran = false;
-  double wall = 0;
-  double cpu = 0;
-  double peakMb = 0;
-  uint64_t reads = 0;  // ours only
-  int files = 0;       // complete files left behind
-};
+constexpr double kWallTarget = 1.10;       // wall / bound
+constexpr double kCpuTarget = 2.0;         // CPU per picture less the pauses / curl's
+constexpr double kBaseMemoryMb = 64;       // plus kWorkerMemoryMb per worker
+constexpr double kWorkerMemoryMb = 16;     //
+constexpr unsigned kSpareConnections = 2;  // connections <= workers + this
+constexpr int kPauseSamples = 50;          // 10 ms pauses timed per round
 
-std::string Address(std::size_t size, int i) {
-  return "http://img.alicdn.com/bytes/" + std::to_string(size) + "/" + std::to_string(i) + ".jpg";
+std::string Address(uint16_t port, uint64_t size, int i) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/bytes/" + std::to_string(size) + "/" +
+         std::to_string(i) + ".jpg";
 }
 
-// Runs argv as a child in `cwd` with stdout to `out`; returns its usage.
-Usage RunChild(const std::vector<std::string>& args, const std::string& out,
-               const std::string& cwd) {
-  Usage u;
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) dup2(fd, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage r{};
-  wait4(child, &status, 0, &r);
-  u.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  u.cpu = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  u.peakMb = static_cast<double>(r.ru_maxrss) / 1024;
-  u.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return u;
-}
-
-int CountFiles(const fs::path& dir, std::size_t size) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(dir))
-    n += e.is_regular_file() && e.file_size() == size;
-  return n;
-}
-
-bool Have(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-// Child mode: one pool over the set; prints the number of network reads.
-int RunOurPool(const char* folder, int count, std::size_t size, unsigned workers) {
+// Child mode: one pool over the set; prints the engine's read counter.
+int RunOurPool(const char* folder, int count, uint64_t size, unsigned workers, uint16_t port) {
   bv::InitHttpClient();
   bv::DownloadPool pool;
   bv::DownloadBatch batch;
   batch.folder = bv::FromUtf8(std::string(folder) + "/");
   for (int i = 0; i < count; ++i) {
-    batch.urls.push_back(bv::FromUtf8(Address(size, i)));
+    batch.urls.push_back(bv::FromUtf8(Address(port, size, i)));
     batch.fileNames.push_back(bv::FromUtf8(std::to_string(i) + ".jpg"));
   }
   bv::DownloadRunParams params;
   params.workers = workers;
   params.timeoutSec = 30;
-  pool.Run(batch, params, bv::PoolReport{});
+  const bv::PoolOutcome outcome = pool.Run(batch, params, bv::PoolReport{});
   std::printf("%llu\n", static_cast<unsigned long long>(bv::NetworkReadCount()));
-  return 0;
+  return outcome.counts.failed == 0 ? 0 : 3;
 }
 
-struct Server {
-  pid_t pid = -1;
-  std::string proxy;
+// The figures of one downloader over the rounds.
+struct Tool {
+  explicit Tool(std::string toolName) : name(std::move(toolName)) {}
+  std::string name;
+  bool installed = true;
+  Series wall, cpuPerPicture, peakMb, connections, files;
+  int failedRuns = 0;
 };
 
-Server StartServer(const std::string& binary) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  Server s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char line[512] = {};
-  FILE* in = fdopen(pipeFds[0], "r");
-  if (!in || !std::fgets(line, sizeof line, in)) return {};
-  unsigned port = 0;
-  if (std::sscanf(line, "port=%u", &port) != 1) return {};
-  s.proxy = "http://127.0.0.1:" + std::to_string(port);
-  return s;
-}
-
-void Print(const char* name, const Usage& u, int count, int expected) {
-  if (!u.ran && u.wall == 0) {
-    std::printf("    %-9s not installed (bench/setup.sh installs it)\n", name);
+void PrintTool(const Tool& t, int count) {
+  if (!t.installed) {
+    std::printf("    %-9s not installed (bench/setup.sh installs it)\n", t.name.c_str());
     return;
   }
-  std::printf(
-      "    %-9s wall %7.3f s  cpu %7.3f s (%6.3f ms/picture)  peak %6.1f MB  files %d/%d%s\n", name,
-      u.wall, u.cpu, u.cpu * 1000 / count, u.peakMb, u.files, expected,
-      u.ran ? "" : "  (exit status not 0)");
+  std::printf("    %-9s %-24s %-24s %-21s %-15s %d/%d%s\n", t.name.c_str(),
+              Figure(t.wall.Get(), 3).c_str(), Figure(t.cpuPerPicture.Get(), 3).c_str(),
+              Figure(t.peakMb.Get(), 1).c_str(), Figure(t.connections.Get(), 0).c_str(),
+              static_cast<int>(t.files.Get().min), count,
+              t.failedRuns > 0 ? "  (some runs ended with a status other than 0)" : "");
+}
+
+double Ratio(double a, double b) {
+  return b > 0 ? a / b : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--child") == 0) {
+  if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
+  if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
     return RunOurPool(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
-                      static_cast<unsigned>(std::atoi(argv[5])));
+                      static_cast<unsigned>(std::atoi(argv[5])),
+                      static_cast<uint16_t>(std::atoi(argv[6])));
   }
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const std::string self = fs::canonical("/proc/self/exe").string();
-  const std::string serverBinary =
-      (fs::path(self).parent_path().parent_path() / "tests" / "fixture" / "fixture_server")
-          .string();
-  Server server = StartServer(serverBinary);
-  if (server.pid <= 0 || server.proxy.empty()) {
+  bool quick = false;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--rounds N]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::string self = SelfPath().string();
+  const std::string serverBinary = (BuildDir() / "tests" / "fixture" / "fixture_server").string();
+  ServerProcess server;
+  if (!server.Start(serverBinary, {})) {
     std::fprintf(stderr, "cannot start %s\n", serverBinary.c_str());
     return 1;
   }
-  // NOLINTBEGIN(concurrency-mt-unsafe): no thread runs yet
-  setenv("http_proxy", server.proxy.c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
-  // NOLINTEND(concurrency-mt-unsafe)
 
   struct Set {
     int count;
-    std::size_t size;
+    uint64_t size;
   };
-  const Set sets[] = {{500, 100 * 1024}, {2000, 20 * 1024}, {40, 2 * 1024 * 1024}};
+  const Set sets[] = {{450, 100 * 1024}, {1800, 20 * 1024}, {45, 2 * 1024 * 1024}};
   const fs::path scratch =
       fs::temp_directory_path() / ("brisvane-pool-bench-" + std::to_string(getpid()));
+  std::printf("pool_bench: %d round(s) per figure; median (min-max)\n", rounds);
 
+  int missed = 0;
   for (const Set& set : sets) {
-    const int count = quick ? std::max(set.count / 10, 4) : set.count;
+    const int count = quick ? set.count / 10 < 15 ? 15 : set.count / 10 : set.count;
     for (const unsigned workers : {5u, 15u}) {
-      std::printf("%d pictures of %zu bytes, %u workers\n", count, set.size, workers);
       fs::remove_all(scratch);
       fs::create_directories(scratch);
       const std::string list = (scratch / "list.txt").string();
       const std::string config = (scratch / "curl.cfg").string();
       {
-        std::ofstream aria(list);
+        std::ofstream addresses(list);
         std::ofstream curl(config);
-        curl << "proxy = \"" << server.proxy << "\"\n";
         for (int i = 0; i < count; ++i) {
-          aria << Address(set.size, i) << "\n";
-          curl << "url = \"" << Address(set.size, i) << "\"\noutput = \"" << i << ".jpg\"\n";
+          addresses << Address(server.port, set.size, i) << "\n";
+          curl << "url = \"" << Address(server.port, set.size, i) << "\"\noutput = \"" << i
+               << ".jpg\"\n";
         }
       }
-      auto runIn = [&](const char* sub, std::vector<std::string> args,
-                       const std::string& out = "/dev/null") {
-        const fs::path dir = scratch / sub;
-        fs::create_directories(dir);
-        for (std::string& a : args) {
-          if (a == "{dir}") a = dir.string();
-        }
-        Usage u = RunChild(args, out, dir.string());
-        u.files = CountFiles(dir, set.size);
-        return u;
+      const std::string n = std::to_string(workers);
+      struct Entry {
+        Tool tool;
+        std::vector<std::string> args;  // "{dir}" stands for the run's folder
       };
+      std::vector<Entry> entries = {
+          {Tool("brisvane"),
+           {self, "--child", "{dir}", std::to_string(count), std::to_string(set.size), n,
+            std::to_string(server.port)}},
+          {Tool("aria2c"),
+           {"aria2c", "-q", "-j", n, "-x", "1", "--allow-overwrite=true",
+            "--auto-file-renaming=false", "-d", "{dir}", "-i", list}},
+          // curl writes the relative output names into its working folder.
+          {Tool("curl"), {"curl", "-s", "-Z", "--parallel-max", n, "-K", config}},
+          {Tool("wget2"),
+           {"wget2", "-q", "--no-robots", "-nd", "--max-threads", n, "-P", "{dir}", "-i", list}},
+      };
+      for (Entry& e : entries) e.tool.installed = e.tool.name == "brisvane" || Have(e.args[0]);
 
-      const std::string readsFile = (scratch / "reads.txt").string();
-      Usage ours = runIn("ours",
-                         {self, "--child", "{dir}", std::to_string(count), std::to_string(set.size),
-                          std::to_string(workers)},
-                         readsFile);
-      std::ifstream(readsFile) >> ours.reads;
+      Series pauseCpu;
+      Series ourReads;
+      const fs::path dir = scratch / "run";
+      for (int round = 0; round < rounds; ++round) {
+        for (Entry& e : entries) {
+          if (!e.tool.installed) continue;
+          fs::remove_all(dir);
+          fs::create_directories(dir);
+          std::vector<std::string> args = e.args;
+          for (std::string& a : args) {
+            if (a == "{dir}") a = dir.string();
+          }
+          ChildSpec spec;
+          spec.args = args;
+          spec.cwd = dir.string();
+          const std::string readsFile = (scratch / "reads.txt").string();
+          if (e.tool.name == "brisvane") spec.stdoutPath = readsFile;
+          TakeServerCounts(server.port);
+          const ChildRun run = RunChild(spec);
+          const ServerCounts counts = TakeServerCounts(server.port);
+          if (!run.ok) ++e.tool.failedRuns;
+          e.tool.wall.Add(run.wall);
+          e.tool.cpuPerPicture.Add(run.cpu * 1000 / count);
+          e.tool.peakMb.Add(run.peakMb);
+          if (counts.ok) e.tool.connections.Add(counts.connections);
+          e.tool.files.Add(CountFiles(dir, set.size));
+          if (e.tool.name == "brisvane") {
+            unsigned long long reads = 0;
+            std::ifstream(readsFile) >> reads;
+            ourReads.Add(static_cast<double>(reads));
+          }
+        }
+        pauseCpu.Add(PauseCpuSeconds(kPauseSamples) * 1000);
+      }
 
-      Usage aria, curl, wget;
-      if (Have("aria2c")) {
-        aria = runIn("aria2c", {"aria2c", "-q", "-j", std::to_string(workers), "-x", "1",
-                                "--all-proxy", server.proxy, "--allow-overwrite=true",
-                                "--auto-file-renaming=false", "-d", "{dir}", "-i", list});
-      }
-      if (Have("curl")) {
-        // curl writes the relative output names into its working folder.
-        curl = runIn("curl",
-                     {"curl", "-s", "-Z", "--parallel-max", std::to_string(workers), "-K", config});
-      }
-      if (Have("wget2")) {
-        wget = runIn("wget2", {"wget2", "-q", "--no-robots", "-nd", "--max-threads",
-                               std::to_string(workers), "-P", "{dir}", "-i", list});
-      }
-
-      const double perPicturePause = workers == 1 ? 2.0 * count : 0.0;
-      const double bound =
-          static_cast<double>(ours.reads) * bv::kReadPauseMs / 1000.0 / workers + perPicturePause;
-      Print("brisvane", ours, count, count);
-      Print("aria2c", aria, count, count);
-      Print("curl", curl, count, count);
-      Print("wget2", wget, count, count);
+      const uint64_t readsPerPicture = DesignReads(set.size);
+      const double designReads = static_cast<double>(readsPerPicture) * count;
+      const double bound = designReads * bv::kReadPauseMs / 1000.0 / workers;
+      std::printf("\n%d pictures of %llu bytes, %u workers\n", count,
+                  static_cast<unsigned long long>(set.size), workers);
+      std::printf("    %-9s %-24s %-24s %-21s %-15s %s\n", "", "wall s", "cpu ms/picture",
+                  "peak MB", "connections", "files");
+      for (const Entry& e : entries) PrintTool(e.tool, count);
       std::printf(
-          "    lower bound of the read pauses: %.3f s (%llu network reads x %u ms / %u workers)\n",
-          bound, static_cast<unsigned long long>(ours.reads), bv::kReadPauseMs, workers);
-      std::printf("    brisvane wall / bound: %.3f (target <= 1.15)\n", ours.wall / bound);
-      for (const auto& [name, peer] :
-           {std::pair{"aria2c", aria}, {"curl", curl}, {"wget2", wget}}) {
-        if (peer.wall <= 0) continue;
-        std::printf("    vs %-7s wall %.2fx  cpu %.2fx  peak memory %.2fx\n", name,
-                    ours.wall / peer.wall, ours.cpu / peer.cpu, ours.peakMb / peer.peakMb);
+          "    bound of the read pauses: %.3f s (%llu reads/picture x %d pictures x %u ms / %u "
+          "workers)\n",
+          bound, static_cast<unsigned long long>(readsPerPicture), count, bv::kReadPauseMs,
+          workers);
+      std::printf("    engine's own read counter (a check only): %s, design %.0f\n",
+                  Figure(ourReads.Get(), 0).c_str(), designReads);
+      const Stats pause = pauseCpu.Get();
+      std::printf("    CPU of one 10 ms pause (sleep and wake-up): %s ms\n",
+                  Figure(pause, 4).c_str());
+
+      const Tool& ours = entries[0].tool;
+      const double ourCpuLessPauses =
+          ours.cpuPerPicture.Get().median - static_cast<double>(readsPerPicture) * pause.median;
+      std::printf("    brisvane CPU per picture less its %llu pauses: %.3f ms\n",
+                  static_cast<unsigned long long>(readsPerPicture), ourCpuLessPauses);
+      for (std::size_t k = 1; k < entries.size(); ++k) {
+        const Tool& peer = entries[k].tool;
+        if (!peer.installed) continue;
+        std::printf("    vs %-7s wall %.2fx  cpu %.2fx  peak memory %.2fx\n", peer.name.c_str(),
+                    Ratio(ours.wall.Get().median, peer.wall.Get().median),
+                    Ratio(ours.cpuPerPicture.Get().median, peer.cpuPerPicture.Get().median),
+                    Ratio(ours.peakMb.Get().median, peer.peakMb.Get().median));
       }
-      const double inFlightMb = static_cast<double>(set.size) * workers / (1024 * 1024);
-      std::printf(
-          "    brisvane peak memory %.1f MB, target below %.1f MB (40 MB + pictures in flight)\n",
-          ours.peakMb, 40 + inFlightMb);
+      const auto target = [&missed](const std::string& what, double value, double limit,
+                                    const std::string& unit) {
+        PrintTarget(what, value, limit, unit);
+        missed += !(value <= limit);
+      };
+      target("brisvane wall / bound", ours.wall.Get().median / bound, kWallTarget, "x");
+      const Tool& curl = entries[2].tool;
+      target("brisvane CPU/picture less pauses / curl's",
+             curl.installed ? Ratio(ourCpuLessPauses, curl.cpuPerPicture.Get().median)
+                            : std::numeric_limits<double>::quiet_NaN(),
+             kCpuTarget, "x");
+      target("brisvane peak memory", ours.peakMb.Get().median,
+             kBaseMemoryMb + kWorkerMemoryMb * workers, " MB");
+      target("brisvane connections", ours.connections.Empty() ? -1 : ours.connections.Get().median,
+             workers + kSpareConnections, "");
       std::fflush(stdout);
     }
   }
   fs::remove_all(scratch);
-  kill(server.pid, SIGTERM);
-  waitpid(server.pid, nullptr, 0);
+  server.Stop();
+  std::printf("\n%d target(s) NOT MET\n", missed);
   return 0;
 }
