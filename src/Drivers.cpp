@@ -510,6 +510,8 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     // whose first picture failed is fetched again by the next run.
     const bool firstSaved =
         !pooled.results.empty() && pooled.results.front().kind == FetchKind::kSaved;
+    // The pictures reach the disk before the marker records them.
+    if (pooled.counts.saved > 0) FlushFileSystem(ToUtf8(batch.folder));
     if (state.downloadState != kDownloadStopRequested && firstSaved) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }

@@ -195,11 +195,12 @@ WriteResult NewFile::Append(std::string_view bytes) {
   return WriteResult::Success();
 }
 
-// Makes the new file complete: on disk, with its final owner and mode, closed.
-WriteResult NewFile::Flush(bool keepOldAttributes) {
+// Makes the new file complete: with its final owner and mode, closed, and
+// with `sync` on disk.
+WriteResult NewFile::Flush(bool keepOldAttributes, bool sync) {
   if (flushed_) return WriteResult::Success();
   if (fd_ < 0) return WriteResult::Failure(EBADF, "cannot write " + target_ + ": no new file");
-  if (fsync(fd_) != 0) return Fail("cannot write", errno);
+  if (sync && fsync(fd_) != 0) return Fail("cannot write", errno);
   const bool keep = keepOldAttributes && oldExists_;
   if (keep) {
     struct stat created;
@@ -260,7 +261,7 @@ WriteResult NewFile::MoveInto(const std::string& folder) {
 }
 
 WriteResult NewFile::SaveWithoutReplacing(std::string& savedAs) {
-  if (WriteResult flushed = Flush(false); !flushed) return flushed;
+  if (WriteResult flushed = Flush(false, false); !flushed) return flushed;
   for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
     // The target itself first (a link keeps its link), then "(n)" names
     // beside the name the caller gave.
@@ -272,7 +273,6 @@ WriteResult NewFile::SaveWithoutReplacing(std::string& savedAs) {
     }
     if (error == 0) {
       temp_.clear();
-      SyncFolder(FolderOf(candidate));
       savedAs = n == 0 ? path_ : candidate;
       return WriteResult::Success();
     }
@@ -366,6 +366,13 @@ WriteResult ReplaceFileContents(std::u16string_view path, std::string_view bytes
                                             ": " + ErrorText(EINVAL));
   }
   return WriteFileAtomically(ToUtf8(path), bytes, newFileMode);
+}
+
+void FlushFileSystem(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncfs(fd);
+  close(fd);
 }
 
 }  // namespace bv

@@ -57,6 +57,10 @@ WriteResult ReplaceFileContents(std::u16string_view path, std::string_view bytes
 // partial writes. False when a write fails, with errno telling why.
 bool WriteAll(int fd, std::string_view bytes);
 
+// Flushes everything written to the file system that holds `folder` (the
+// files saved by SaveWithoutReplacing there); best effort.
+void FlushFileSystem(const std::string& folder);
+
 // A new file beside the file it is meant for, written piece by piece. Until it
 // is committed (Replace or SaveWithoutReplacing) the target is untouched; a
 // NewFile that was not committed is removed when it is discarded or destroyed.
@@ -91,7 +95,10 @@ class NewFile {
   // Names are taken by renaming without replacing, so writers racing for a
   // name never overwrite each other. `savedAs` gets the name the picture has
   // now: `path` itself, or its "(n)" name. The new file gets the new-file
-  // mode less the umask.
+  // mode less the umask. The picture is not flushed to disk one by one (a
+  // flush per file would cost more than the download itself): the caller
+  // flushes a batch at once with FlushFileSystem before anything records it
+  // as complete.
   WriteResult SaveWithoutReplacing(std::string& savedAs);
 
   // Removes the new file (nothing happens when there is none).
@@ -99,7 +106,7 @@ class NewFile {
 
  private:
   WriteResult Fail(const char* what, int error);
-  WriteResult Flush(bool keepOldAttributes);
+  WriteResult Flush(bool keepOldAttributes, bool sync = true);
   WriteResult MoveInto(const std::string& folder);
 
   std::string path_;    // as the caller named it
