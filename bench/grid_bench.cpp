@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
   }
   std::printf("album list vs QTableWidget, %d records, median of %d interleaved rounds (min-max)\n",
               records, rounds);
-  const char* names[] = {"add from a worker until shown", "sort by the name column", "find the last name"};
+  const char* names[] = {"add from a worker until shown", "sort by the name column",
+                         "find the last name"};
   for (int step = 0; step < 3; ++step) {
     const Stat a = Of(ours[step]);
     const Stat b = Of(peer[step]);

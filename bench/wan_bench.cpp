@@ -179,7 +179,7 @@ struct Tool {
   explicit Tool(std::string toolName) : name(std::move(toolName)) {}
   std::string name;
   bool installed = true;
-  Series wall, cpu, peakMb, connections, files;
+  Series wall, cpu, peakMb, connections, tunnels, files;
   int failedRuns = 0;
 };
 
@@ -322,9 +322,11 @@ int main(int argc, char** argv) {
       httpsDescription = v.https;
       const auto measure = [&](Tool& tool, const ChildSpec& spec, const fs::path& saved) {
         const std::size_t before = plain.ConnectionCount() + tls.ConnectionCount();
+        const std::size_t tunnelsBefore = server.TunnelCount();
         const ChildRun r = RunChild(spec);
         tool.connections.Add(
             static_cast<double>(plain.ConnectionCount() + tls.ConnectionCount() - before));
+        tool.tunnels.Add(static_cast<double>(server.TunnelCount() - tunnelsBefore));
         tool.wall.Add(r.wall);
         tool.cpu.Add(r.cpu);
         tool.peakMb.Add(r.peakMb);
@@ -429,8 +431,13 @@ int main(int argc, char** argv) {
       missed += !(value <= limit);
     };
     target("brisvane wall / floor", v.ours.wall.Get().median / floor, kWallTarget, "x");
-    target("brisvane connections", v.ours.connections.Get().median, workers + kSpareConnections,
-           "");
+    // One connection per worker per host, plus the page fetches': to the
+    // proxy for pages and plain pictures, and one CONNECT tunnel per worker
+    // to the https picture host.
+    const double tunnels = v.ours.tunnels.Get().median;
+    target("brisvane connections to the proxy", v.ours.connections.Get().median - tunnels,
+           workers + kSpareConnections, "");
+    if (v.https) target("brisvane CONNECT tunnels to the picture host", tunnels, workers, "");
   }
   if (mismatched > 0) {
     std::printf("\nbrisvane fetched %d picture address(es) that the peers' lists lack\n",
