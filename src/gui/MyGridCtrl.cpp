@@ -232,6 +232,13 @@ void CMyGridCtrl::StartRefill() {
   refillTimer_->start();
 }
 
+void CMyGridCtrl::StopRefill() {
+  if (state_.thumbState == kIdle) return;
+  state_.thumbState = kStopRequested;
+  if (Refilling()) return;  // the next step stops
+  FinishRefillIfDone();
+}
+
 void CMyGridCtrl::RefillStep() {
   if (state_.thumbState == kStopRequested) {
     // Stopped: the rows shown stay, the thumbnails not yet fetched are dropped.

@@ -61,6 +61,9 @@ class CMyGridCtrl : public CGridCtrl {
   // it asked for are done. Stops early when thumbState becomes 2.
   void StartRefill();
   bool Refilling() const { return refillNext_ < refillEnd_; }
+  // The layout switch's "interrupt": the refill stops after its current
+  // step, the thumbnails it still waits for are dropped, thumbState is 0.
+  void StopRefill();
   // Fits the row heights and repaints (the end of a listing).
   void Refresh();
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -345,6 +346,32 @@ class AlbumListTest : public QObject {
     f.window.ResetAlbumList();
     QCoreApplication::processEvents();
     QCOMPARE(f.grid->Model().ImageCount(), 0);
+  }
+
+  // The layout switch waits for the refill's thumbnails; stopping it drops
+  // those still waiting.
+  void stoppingARefillDropsItsThumbnails() {
+    Fixture f;
+    fixture::Response stalled = fixture::Response::Ok(Png(Qt::green), "image/png");
+    stalled.headerDelay = std::chrono::milliseconds(3000);
+    f.server.RoutePrefix("img.alicdn.com", "/slow/",
+                         [stalled](const fixture::Request&) { return stalled; });
+    std::vector<ST_PERLISTRECORD> records(8);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records[i].name = FromUtf8("慢" + std::to_string(i));
+      records[i].thumbUrl = FromUtf8("http://img.alicdn.com/slow/" + std::to_string(i) + ".jpg");
+    }
+    f.Add(records);
+    f.state.thumbMode = true;
+    f.grid->BuildLayout();
+    f.grid->StartRefill();
+    QVERIFY(!Within(300, [&] { return f.state.thumbState == kIdle; }));
+    QCOMPARE(f.grid->RowCount(), 2);
+    f.grid->StopRefill();
+    QCOMPARE(f.state.thumbState.load(), uint8_t{kIdle});
+    // Only the fetches already running (three loader threads) were asked for.
+    QTest::qWait(3500);
+    QVERIFY(f.server.RequestCount() <= 3);
   }
 
   // The export writes what `brisvane list --csv` writes for the same listing.
