@@ -1,5 +1,8 @@
 #include "ThumbnailLoader.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -115,6 +118,9 @@ QImage Fit(const QImage& source, QSize size) {
 
 CThumbnailLoader::CThumbnailLoader(Options options, Handlers handlers, QObject* parent)
     : QObject(parent), options_(std::move(options)), handlers_(std::move(handlers)) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+  connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] { DrainResults(); });
   const unsigned threads = std::max(1u, options_.threads);
   slots_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) slots_.push_back(std::make_unique<Slot>());
@@ -133,6 +139,8 @@ CThumbnailLoader::~CThumbnailLoader() {
   wake_.notify_all();
   fileFree_.notify_all();
   for (const auto& slot : slots_) slot->thread.join();
+  delete wakeNotifier_;
+  if (wakeFd_ >= 0) close(wakeFd_);
   // Results posted but not yet run are removed with this object (~QObject).
 }
 
@@ -217,11 +225,10 @@ void CThumbnailLoader::Work(Slot& slot) {
     const bool wake = results_.empty();
     results_.push_back({job.generation, job.index, std::move(image)});
     if (wake) {
-      lock.unlock();
-      // Drained on the loader's thread; dropped with the loader when it is
-      // destroyed first.
-      QCoreApplication::postEvent(this, new QEvent(ResultsEvent()));
-      lock.lock();
+      // Drained on the loader's thread. An eventfd rather than a posted
+      // event: the race detector sees the hand-over through it.
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
     }
   }
 }
@@ -293,17 +300,13 @@ void CThumbnailLoader::WriteScratchFile(const Job& job, const std::string& bytes
   fileFree_.notify_all();
 }
 
-QEvent::Type CThumbnailLoader::ResultsEvent() {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-bool CThumbnailLoader::event(QEvent* event) {
-  if (event->type() != ResultsEvent()) return QObject::event(event);
+void CThumbnailLoader::DrainResults() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
   std::vector<Result> batch;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return true;
+    if (stopping_) return;
     batch.swap(results_);
   }
   for (const Result& result : batch) {
@@ -315,7 +318,6 @@ bool CThumbnailLoader::event(QEvent* event) {
       handlers_.ready(result.generation, result.index, result.image);
     }
   }
-  return true;
 }
 
 }  // namespace bv

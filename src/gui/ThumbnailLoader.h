@@ -23,9 +23,9 @@
 // waiting for a time-out.
 #pragma once
 
-#include <QEvent>
 #include <QImage>
 #include <QObject>
+#include <QSocketNotifier>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -113,9 +113,8 @@ class CThumbnailLoader : public QObject {
   QImage Load(const Job& job, const std::atomic<bool>& cancel);
   void WriteScratchFile(const Job& job, const std::string& bytes);
   std::map<std::size_t, std::u16string>::iterator NextPending();
-  // The results event: hands the finished thumbnails to the handlers.
-  static QEvent::Type ResultsEvent();
-  bool event(QEvent* event) override;
+  // Hands the finished thumbnails to the handlers (woken through wakeFd_).
+  void DrainResults();
 
   const Options options_;
   const Handlers handlers_;
@@ -130,13 +129,17 @@ class CThumbnailLoader : public QObject {
   std::unordered_set<std::size_t> delivered_;      // this generation's successes
   std::unordered_set<std::size_t> writing_;        // scratch files being written
   // Finished fetches of the current generation, waiting for the loader's
-  // thread. Handed over through this lock (woken by a posted event), so the
+  // thread. Handed over through this lock (woken through an eventfd), so the
   // hand-over is visible to the race detector.
   std::vector<Result> results_;
   std::size_t visibleFirst_ = 0;
   std::size_t visibleEnd_ = 0;
   std::size_t nextEnd_ = 0;
   std::vector<std::unique_ptr<Slot>> slots_;
+  // Written by a loader thread when results wait; watched on the loader's
+  // thread.
+  int wakeFd_ = -1;
+  QSocketNotifier* wakeNotifier_ = nullptr;
 };
 
 }  // namespace bv
