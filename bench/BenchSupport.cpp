@@ -324,4 +324,20 @@ ServerCounts TakeServerCounts(uint16_t port) {
   return counts;
 }
 
+void PrintTool(const Tool& t, int expected) {
+  if (!t.installed) {
+    std::printf("    %-9s not installed (bench/setup.sh installs it)\n", t.name.c_str());
+    return;
+  }
+  std::printf("    %-9s %-24s %-24s %-21s %-15s %d/%d%s\n", t.name.c_str(),
+              Figure(t.wall.Get(), 3).c_str(), Figure(t.cpu.Get(), 3).c_str(),
+              Figure(t.peakMb.Get(), 1).c_str(), Figure(t.connections.Get(), 0).c_str(),
+              static_cast<int>(t.files.Get().min), expected,
+              t.failedRuns > 0 ? "  (some runs ended with a status other than 0)" : "");
+}
+
+double Ratio(double a, double b) {
+  return b > 0 ? a / b : std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace bv::bench

@@ -119,4 +119,21 @@ struct ServerCounts {
 };
 ServerCounts TakeServerCounts(uint16_t port);
 
+// The figures of one downloader over the rounds. `cpu` is per run or per
+// picture, as the benchmark prints it; `tunnels` counts CONNECT tunnels.
+struct Tool {
+  explicit Tool(std::string toolName) : name(std::move(toolName)) {}
+  std::string name;
+  bool installed = true;
+  Series wall, cpu, peakMb, connections, tunnels, files;
+  int failedRuns = 0;
+};
+
+// One line: wall, CPU, peak memory, connections and complete files of
+// `expected`, or that the tool is not installed.
+void PrintTool(const Tool& tool, int expected);
+
+// a / b, or NaN when b is not above 0.
+double Ratio(double a, double b);
+
 }  // namespace bv::bench

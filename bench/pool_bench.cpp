@@ -72,31 +72,6 @@ int RunOurPool(const char* folder, int count, uint64_t size, unsigned workers, u
   return outcome.counts.failed == 0 ? 0 : 3;
 }
 
-// The figures of one downloader over the rounds.
-struct Tool {
-  explicit Tool(std::string toolName) : name(std::move(toolName)) {}
-  std::string name;
-  bool installed = true;
-  Series wall, cpuPerPicture, peakMb, connections, files;
-  int failedRuns = 0;
-};
-
-void PrintTool(const Tool& t, int count) {
-  if (!t.installed) {
-    std::printf("    %-9s not installed (bench/setup.sh installs it)\n", t.name.c_str());
-    return;
-  }
-  std::printf("    %-9s %-24s %-24s %-21s %-15s %d/%d%s\n", t.name.c_str(),
-              Figure(t.wall.Get(), 3).c_str(), Figure(t.cpuPerPicture.Get(), 3).c_str(),
-              Figure(t.peakMb.Get(), 1).c_str(), Figure(t.connections.Get(), 0).c_str(),
-              static_cast<int>(t.files.Get().min), count,
-              t.failedRuns > 0 ? "  (some runs ended with a status other than 0)" : "");
-}
-
-double Ratio(double a, double b) {
-  return b > 0 ? a / b : std::numeric_limits<double>::quiet_NaN();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,7 +168,7 @@ int main(int argc, char** argv) {
           const ServerCounts counts = TakeServerCounts(server.port);
           if (!run.ok) ++e.tool.failedRuns;
           e.tool.wall.Add(run.wall);
-          e.tool.cpuPerPicture.Add(run.cpu * 1000 / count);
+          e.tool.cpu.Add(run.cpu * 1000 / count);
           e.tool.peakMb.Add(run.peakMb);
           if (counts.ok) e.tool.connections.Add(counts.connections);
           e.tool.files.Add(CountFiles(dir, set.size));
@@ -227,7 +202,7 @@ int main(int argc, char** argv) {
 
       const Tool& ours = entries[0].tool;
       const double ourCpuLessPauses =
-          ours.cpuPerPicture.Get().median - static_cast<double>(readsPerPicture) * pause.median;
+          ours.cpu.Get().median - static_cast<double>(readsPerPicture) * pause.median;
       std::printf("    brisvane CPU per picture less its %llu pauses: %.3f ms\n",
                   static_cast<unsigned long long>(readsPerPicture), ourCpuLessPauses);
       for (std::size_t k = 1; k < entries.size(); ++k) {
@@ -235,7 +210,7 @@ int main(int argc, char** argv) {
         if (!peer.installed) continue;
         std::printf("    vs %-7s wall %.2fx  cpu %.2fx  peak memory %.2fx\n", peer.name.c_str(),
                     Ratio(ours.wall.Get().median, peer.wall.Get().median),
-                    Ratio(ours.cpuPerPicture.Get().median, peer.cpuPerPicture.Get().median),
+                    Ratio(ours.cpu.Get().median, peer.cpu.Get().median),
                     Ratio(ours.peakMb.Get().median, peer.peakMb.Get().median));
       }
       const auto target = [&missed](const std::string& what, double value, double limit,
@@ -246,7 +221,7 @@ int main(int argc, char** argv) {
       target("brisvane wall / bound", ours.wall.Get().median / bound, kWallTarget, "x");
       const Tool& curl = entries[2].tool;
       target("brisvane CPU/picture less pauses / curl's",
-             curl.installed ? Ratio(ourCpuLessPauses, curl.cpuPerPicture.Get().median)
+             curl.installed ? Ratio(ourCpuLessPauses, curl.cpu.Get().median)
                             : std::numeric_limits<double>::quiet_NaN(),
              kCpuTarget, "x");
       target("brisvane peak memory", ours.peakMb.Get().median,
