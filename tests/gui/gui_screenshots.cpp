@@ -16,13 +16,16 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
+#include "AboutDlg.h"
 #include "AppState.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
 #include "PageSupport.h"
+#include "SplashWnd.h"
 #include "WidgetWindow.h"
 #include "WindowInterface.h"
 
@@ -137,6 +140,34 @@ bool ShootAlbumList(const QString& folder) {
   return ok && thumbs;
 }
 
+// The main splash as it stands on the screen (outside its outline
+// transparent), and the about box.
+bool ShootSplashAndAbout(const QString& folder) {
+  std::unique_ptr<bv::SplashWnd> splash(bv::SplashWnd::CreateMain(nullptr));
+  splash->Show();
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 800) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QImage shaped(splash->size(), QImage::Format_ARGB32);
+  shaped.fill(Qt::transparent);
+  {
+    QPainter painter(&shaped);
+    painter.setClipRegion(splash->mask());
+    painter.drawPixmap(0, 0, splash->grab());
+  }
+  const bool splashSaved = shaped.save(folder + "/splash.png");
+  std::printf("%s %s/splash.png\n", splashSaved ? "wrote" : "FAILED", qPrintable(folder));
+  splash->Hide();
+
+  bv::AboutDlg about;
+  about.show();
+  clock.restart();
+  while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const bool aboutSaved = about.grab().save(folder + "/about.png");
+  std::printf("%s %s/about.png\n", aboutSaved ? "wrote" : "FAILED", qPrintable(folder));
+  return splashSaved && aboutSaved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +185,6 @@ int main(int argc, char** argv) {
               u"无法写入文件 /home/user/图片/五号店/连衣裙/主图_1.jpg (No space left on device)",
               bv::kMbOk | bv::kMbIconError);
   ok &= ShootAlbumList(folder);
+  ok &= ShootSplashAndAbout(folder);
   return ok ? 0 : 1;
 }
