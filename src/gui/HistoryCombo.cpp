@@ -34,7 +34,6 @@ CHistoryCombo::CHistoryCombo(QWidget* parent) : QComboBox(parent) {
   m_list->setAttribute(Qt::WA_InputMethodEnabled);
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->setUniformItemSizes(true);
   m_list->setMouseTracking(true);
   m_list->installEventFilter(this);
   connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { Choose(item); });
@@ -121,19 +120,26 @@ void CHistoryCombo::OpenList(const QStringList& shown) {
   m_list->setCurrentRow(-1);
   m_list->clearSelection();
 
-  // Under the box, as wide as the box or the widest entry, within the screen.
-  const int frame = 2 * m_list->frameWidth();
-  const int rowHeight = std::max(1, m_list->sizeHintForRow(0));
+  // Under the box, as wide as the box or the widest entry, within the screen;
+  // up to kVisibleRows rows without scrolling.
+  m_list->ensurePolished();
+  const QMargins margins = m_list->contentsMargins();
+  // Rows differ in height where a fallback font draws CJK.
   const int rows = std::min<int>(kVisibleRows, static_cast<int>(shown.size()));
-  int width = std::max(this->width(), m_list->sizeHintForColumn(0) + frame +
-                                          m_list->verticalScrollBar()->sizeHint().width());
-  QPoint at = mapToGlobal(QPoint(0, height()));
+  int rowsHeight = 0;
+  for (int row = 0; row < rows; ++row) rowsHeight += std::max(1, m_list->sizeHintForRow(row));
+  const int scrollBar =
+      shown.size() > kVisibleRows ? m_list->verticalScrollBar()->sizeHint().width() : 0;
+  int width = std::max(this->width(),
+                       m_list->sizeHintForColumn(0) + margins.left() + margins.right() + scrollBar);
+  const int height = rowsHeight + margins.top() + margins.bottom();
+  QPoint at = mapToGlobal(QPoint(0, this->height()));
   if (const QScreen* where = screen()) {
     const QRect room = where->availableGeometry();
     width = std::min(width, room.width());
     at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width + 1)));
   }
-  m_list->setGeometry(QRect(at, QSize(width, rows * rowHeight + frame)));
+  m_list->setGeometry(QRect(at, QSize(width, height)));
   if (!m_list->isVisible()) m_list->show();
 }
 
@@ -175,10 +181,8 @@ bool CHistoryCombo::eventFilter(QObject* watched, QEvent* event) {
       if (m_previewing && !m_choosing) RestoreTyped();
       m_previewing = false;
       return false;
-    case QEvent::InputMethod:
+    case QEvent::InputMethod:  // CJK typed through an input method
     case QEvent::InputMethodQuery:
-      QApplication::sendEvent(lineEdit(), event);
-      return true;
     case QEvent::ShortcutOverride:
     case QEvent::KeyRelease:
       QApplication::sendEvent(lineEdit(), event);

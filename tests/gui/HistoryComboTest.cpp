@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -145,6 +146,8 @@ class HistoryComboTest : public QObject {
     ClickArrow();
     QVERIFY(m_combo->IsListOpen());
     QCOMPARE(m_combo->ListedEntries(), (QStringList{kShop, kFolder, kMarked, kMixed}));
+    // A short list shows every row without scrolling.
+    QCOMPARE(m_combo->List()->verticalScrollBar()->maximum(), 0);
     QCOMPARE(m_combo->Text(), QStringLiteral("淘宝"));
   }
 
