@@ -413,7 +413,7 @@ std::vector<AlbumRow> CMyGridCtrl::ExportRows() {
 }
 
 WriteResult CMyGridCtrl::ExportTo(const std::u16string& path) {
-  const WriteResult written = ExportAlbumCsv(path, ExportRows());
+  WriteResult written = ExportAlbumCsv(path, ExportRows());
   if (!written) {
     Trace("export: %s", written.reason.c_str());
     if (hooks_.message) hooks_.message(FormatText(u"导出失败：%s", written.reason));

@@ -9,6 +9,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -22,6 +26,7 @@
 #include "AboutDlg.h"
 #include "AppState.h"
 #include "FixtureServer.h"
+#include "HistoryCombo.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
 #include "PageSupport.h"
@@ -170,6 +175,52 @@ bool ShootSplashAndAbout(const QString& folder) {
 
 }  // namespace
 
+// The address box with its list open after typing, CJK and Latin entries,
+// drawn together with the list window below it.
+bool ShootHistoryCombo(const QString& folder) {
+  QWidget frame;
+  auto* form = new QFormLayout(&frame);
+  auto* address = new bv::CHistoryCombo(&frame);
+  auto* save = new bv::CHistoryCombo(&frame);
+  form->addRow(QString::fromUtf16(u"网址"), address);
+  form->addRow(QString::fromUtf16(u"保存到"), save);
+  address->SetEntries(
+      QStringList{QStringLiteral("https://Shop123.taobao.com/search.htm?orderType=hotsell_desc"),
+                  QString::fromUtf16(u"https://s.taobao.com/search?q=连衣裙"),
+                  QStringLiteral("https://detail.tmall.com/item.htm?id=5"),
+                  QString::fromUtf16(u"https://TaoBao.com/五号店 夏季新款vek?!oxff备注")});
+  save->SetText(QString::fromUtf16(u"/home/user/图片/五号店"));
+  frame.resize(560, 90);
+  frame.show();
+  address->lineEdit()->setFocus();
+  for (const QChar c : QStringLiteral("TAOBAO")) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QWidget* target = address->IsListOpen() ? static_cast<QWidget*>(address->List())
+                                            : static_cast<QWidget*>(address->lineEdit());
+    QApplication::sendEvent(target, &press);
+  }
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QWidget* list = address->List();
+  if (!address->IsListOpen()) {
+    std::printf("FAILED history combo: the list did not open\n");
+    return false;
+  }
+  const QPoint offset = list->mapToGlobal(QPoint(0, 0)) - frame.mapToGlobal(QPoint(0, 0));
+  const QRect all = frame.rect().united(QRect(offset, list->size()));
+  QPixmap picture(all.size());
+  picture.fill(frame.palette().color(QPalette::Window));
+  QPainter painter(&picture);
+  painter.drawPixmap(-all.topLeft(), frame.grab());
+  painter.drawPixmap(offset - all.topLeft(), list->grab());
+  painter.end();
+  const QString file = folder + "/history-combo.png";
+  const bool saved = picture.save(file);
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+  return saved;
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : "docs/screenshots";
@@ -186,5 +237,6 @@ int main(int argc, char** argv) {
               bv::kMbOk | bv::kMbIconError);
   ok &= ShootAlbumList(folder);
   ok &= ShootSplashAndAbout(folder);
+  ok &= ShootHistoryCombo(folder);
   return ok ? 0 : 1;
 }
