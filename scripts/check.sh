@@ -47,10 +47,13 @@ check_tidy() {
   fi
   local log=build/clang-tidy.log
   # -Wno-error: the compiler's own warnings are the build's business, not tidy's.
+  # Only our own sources: files generated into build/ (moc output) are not judged.
+  local ours="^$root/(src|tests|bench|tools|fuzz)/"
   if command -v run-clang-tidy >/dev/null; then
-    run-clang-tidy -p build -j "$jobs" -quiet -extra-arg=-Wno-error >"$log" 2>&1
+    run-clang-tidy -p build -j "$jobs" -quiet -extra-arg=-Wno-error "$ours" >"$log" 2>&1
   else
     sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json | sort -u |
+      grep -E "$ours" |
       xargs -P "$jobs" -n 1 clang-tidy -p build --quiet --extra-arg=-Wno-error >"$log" 2>&1
   fi
   local rc=$?
