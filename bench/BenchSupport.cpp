@@ -166,7 +166,7 @@ fs::path BuildDir() {
   return SelfPath().parent_path().parent_path();
 }
 
-uint64_t DesignReads(uint64_t bytes) {
+uint64_t ReadsForBody(uint64_t bytes) {
   return (bytes + kReadBytes - 1) / kReadBytes + 1;
 }
 

@@ -1,7 +1,7 @@
 // What the benchmarks share: running a downloader as a child process and
 // taking its wall time, whole-process CPU time and peak memory from wait4;
 // the median, minimum and maximum over interleaved rounds; target lines that
-// say "NOT MET" when a figure misses; and the design's read count.
+// say "NOT MET" when a figure misses; and the read count the read rule gives.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +50,9 @@ bool Have(const std::string& tool);
 std::filesystem::path SelfPath();
 std::filesystem::path BuildDir();
 
-// Network reads the design needs for a body of `bytes`: one per 102,399
+// Network reads a body of `bytes` needs by the read rule: one per 102,399
 // bytes, and the read that reports the end.
-uint64_t DesignReads(uint64_t bytes);
+uint64_t ReadsForBody(uint64_t bytes);
 
 // CPU seconds one 10 ms read pause costs its thread (sleep and wake-up),
 // the median of `samples` pauses.

@@ -10,7 +10,7 @@
 //
 // Both run as child processes and both are measured whole: wall time, user +
 // system CPU and peak memory from wait4. Figures: wall time against the
-// design's bound (ceil(size / 102,399) + 1 network reads per fetch, each
+// bound of the read rule (ceil(size / 102,399) + 1 network reads per fetch, each
 // followed by a 10 ms pause), CPU per fetch against curl's (also less the
 // CPU the pauses themselves cost), and the connections the server saw.
 #include <sys/resource.h>
@@ -118,7 +118,7 @@ int RunSeries(fixture::FixtureServer& server, int count, int rounds) {
   std::remove(config.c_str());
   std::remove(readsFile.c_str());
 
-  const uint64_t readsPerFetch = DesignReads(kSize);
+  const uint64_t readsPerFetch = ReadsForBody(kSize);
   const double bound = static_cast<double>(readsPerFetch) * count * kReadPauseMs / 1000.0;
   const double pauseMs = pauseCpu.Get().median;
   const double ourCpuLessPauses =
@@ -135,9 +135,9 @@ int RunSeries(fixture::FixtureServer& server, int count, int rounds) {
   }
   std::printf("  bound of the read pauses: %.3f s (%llu reads/fetch x %d x %u ms)\n", bound,
               static_cast<unsigned long long>(readsPerFetch), count, kReadPauseMs);
-  const unsigned long long designReads = readsPerFetch * static_cast<uint64_t>(count);
-  std::printf("  engine's own read counter (a check only): %s, design %llu\n",
-              Figure(reads.Get(), 0).c_str(), designReads);
+  const unsigned long long ruleReads = readsPerFetch * static_cast<uint64_t>(count);
+  std::printf("  engine's own read counter (a check only): %s, by the read rule %llu\n",
+              Figure(reads.Get(), 0).c_str(), ruleReads);
   std::printf("  CPU of one 10 ms pause (sleep and wake-up): %s ms\n",
               Figure(pauseCpu.Get(), 4).c_str());
   std::printf("  brisvane CPU per fetch less its %llu pauses: %.3f ms\n",

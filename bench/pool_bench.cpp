@@ -14,7 +14,7 @@
 // from wait4; the connections each downloader opened from the server's
 // /__counters.
 //
-// The bound is the design's: a picture of `size` bytes takes
+// The bound follows from the read rule: a picture of `size` bytes takes
 // ceil(size / 102,399) + 1 network reads, each followed by a 10 ms pause, so
 // a set needs at least reads x 10 ms / workers. The engine's own read counter
 // is printed beside it as a check only. The set sizes are multiples of 15, so
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
         pauseCpu.Add(PauseCpuSeconds(kPauseSamples) * 1000);
       }
 
-      const uint64_t readsPerPicture = DesignReads(set.size);
-      const double designReads = static_cast<double>(readsPerPicture) * count;
-      const double bound = designReads * bv::kReadPauseMs / 1000.0 / workers;
+      const uint64_t readsPerPicture = ReadsForBody(set.size);
+      const double ruleReads = static_cast<double>(readsPerPicture) * count;
+      const double bound = ruleReads * bv::kReadPauseMs / 1000.0 / workers;
       std::printf("\n%d pictures of %llu bytes, %u workers\n", count,
                   static_cast<unsigned long long>(set.size), workers);
       std::printf("    %-9s %-24s %-24s %-21s %-15s %s\n", "", "wall s", "cpu ms/picture",
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
           "workers)\n",
           bound, static_cast<unsigned long long>(readsPerPicture), count, bv::kReadPauseMs,
           workers);
-      std::printf("    engine's own read counter (a check only): %s, design %.0f\n",
-                  Figure(ourReads.Get(), 0).c_str(), designReads);
+      std::printf("    engine's own read counter (a check only): %s, by the read rule %.0f\n",
+                  Figure(ourReads.Get(), 0).c_str(), ruleReads);
       const Stats pause = pauseCpu.Get();
       std::printf("    CPU of one 10 ms pause (sleep and wake-up): %s ms\n",
                   Figure(pause, 4).c_str());

@@ -140,12 +140,12 @@ PageSizes MeasurePages(const market::Shop& shop, bool https) {
   return sizes;
 }
 
-// The design's floor for one download of the shop with `workers` workers.
+// The latency floor for one download of the shop with `workers` workers.
 double Floor(const PageSizes& sizes, unsigned workers, bool https) {
   const double roundTrip = 2 * std::chrono::duration<double>(kOneWay).count();
   const auto fetch = [roundTrip](uint64_t bytes) {
     return roundTrip + static_cast<double>(bytes) * 8 / kRateBits +
-           static_cast<double>(DesignReads(bytes)) * kPauseSeconds;
+           static_cast<double>(ReadsForBody(bytes)) * kPauseSeconds;
   };
   double total = roundTrip;  // the first connection's handshake
   for (const uint64_t page : sizes.listing) total += fetch(page);
@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
     PrintTool(v.ours, pictures);
     PrintTool(v.wget, pictures);
     PrintTool(v.curl, pictures);
-    std::printf("    floor of the design: %.3f s (%d pages, then %d waves of %u pictures)\n", floor,
+    std::printf("    latency floor: %.3f s (%d pages, then %d waves of %u pictures)\n", floor,
                 pageCount,
                 static_cast<int>(shop.items.size()) *
                     ((kMainPictures + kDescriptionPictures + static_cast<int>(workers) - 1) /
