@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "QtText.h"
+
 namespace bv {
 
 namespace {
@@ -51,8 +53,7 @@ void CHistoryCombo::SetEntries(const QStringList& entries) {
 
 void CHistoryCombo::SetEntries(const std::vector<std::u16string>& entries) {
   m_entries.clear();
-  for (const std::u16string& entry : entries)
-    m_entries.append(QString::fromUtf16(entry.data(), static_cast<qsizetype>(entry.size())));
+  for (const std::u16string& entry : entries) m_entries.append(ToQString(entry));
 }
 
 void CHistoryCombo::SetText(const QString& text) {

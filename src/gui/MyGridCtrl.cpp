@@ -10,19 +10,12 @@
 
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
+#include "QtText.h"
 #include "TextFormat.h"
 #include "ThumbnailLoader.h"
 
 namespace bv {
 namespace {
-
-QString Q(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string U(const QString& text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
 
 constexpr int kMargin = 8;
 constexpr int kListColumns = 6;
@@ -69,14 +62,12 @@ CMyGridCtrl::CMyGridCtrl(AppState& state, Hooks hooks, QWidget* parent)
   options.width = state_.thumbWidth;
   options.height = state_.thumbHeight;
   CThumbnailLoader::Handlers handlers;
-  handlers.ready = [this](uint64_t generation, std::size_t index, const QImage& image) {
-    ShowThumbnail(generation, index, image);
+  handlers.ready = [this](uint64_t, std::size_t index, const QImage& image) {
+    ShowThumbnail(index, image);
   };
-  handlers.failed = [this](uint64_t generation, std::size_t index) {
-    ThumbnailFailed(generation, index);
-  };
+  handlers.failed = [this](uint64_t, std::size_t index) { ThumbnailFailed(index); };
   loader_ = std::make_unique<CThumbnailLoader>(options, handlers);
-  generation_ = loader_->Reset();
+  loader_->Reset();
   BuildLayout();
 }
 
@@ -108,7 +99,7 @@ void CMyGridCtrl::BuildLayout() {
     SetColumnCount(kListColumns);
     SetRowCount(1);
     for (int col = 0; col < kListColumns; ++col) {
-      SetItemText(0, col, Q(kColumns[col].header));
+      SetItemText(0, col, ToQString(kColumns[col].header));
       SetColumnWidth(col, kColumns[col].width);
     }
     // Item rows are one line high, like the header; set as each is added,
@@ -134,7 +125,7 @@ void CMyGridCtrl::BuildLayout() {
 }
 
 void CMyGridCtrl::ResetList() {
-  generation_ = loader_->Reset();
+  loader_->Reset();
   refillAsked_.clear();
   // The thumbnails belong to the list; a layout switch keeps them.
   SetImageList({});
@@ -167,7 +158,7 @@ void CMyGridCtrl::AddListRow(std::size_t index) {
   const std::optional<AlbumRow> texts =
       MakeAlbumRow(state_.items, index, static_cast<std::size_t>(row));
   if (!texts) return;
-  for (int col = 0; col < kListColumns; ++col) SetItemText(row, col, Q((*texts)[col]));
+  for (int col = 0; col < kListColumns; ++col) SetItemText(row, col, ToQString((*texts)[col]));
   SetItemData(row, kNumberColumn, static_cast<intptr_t>(index));
 }
 
@@ -186,19 +177,19 @@ void CMyGridCtrl::AddThumbnailCell(std::size_t index, bool refilling) {
     // Cells without a record carry no index, so selecting them selects nothing.
     for (int c = 0; c < perRow; ++c) SetItemData(added, c, -1);
   }
-  SetItemText(row, col, Q(FormatText(u"%d.%s", static_cast<int>(index) + 1, (*texts)[1])));
+  SetItemText(row, col, ToQString(FormatText(u"%d.%s", static_cast<int>(index) + 1, (*texts)[1])));
   SetTextUnderImage(row, col, true);
   SetItemData(row, col, static_cast<intptr_t>(index));
   if (const auto image = images_.find(index); image != images_.end()) {
     SetItemImage(row, col, image->second);
   } else {
     if (refilling) refillAsked_.insert(index);
-    loader_->Request(generation_, index, record->thumbUrl);
+    loader_->Request(loader_->Generation(), index, record->thumbUrl);
   }
 }
 
-void CMyGridCtrl::ShowThumbnail(uint64_t generation, std::size_t index, const QImage& image) {
-  if (generation != generation_) return;
+// The loader hands over results of its current generation only.
+void CMyGridCtrl::ShowThumbnail(std::size_t index, const QImage& image) {
   refillAsked_.erase(index);
   const int imageIndex = AddImage(QPixmap::fromImage(image));
   images_[index] = imageIndex;
@@ -212,8 +203,7 @@ void CMyGridCtrl::ShowThumbnail(uint64_t generation, std::size_t index, const QI
   FinishRefillIfDone();
 }
 
-void CMyGridCtrl::ThumbnailFailed(uint64_t generation, std::size_t index) {
-  if (generation != generation_) return;
+void CMyGridCtrl::ThumbnailFailed(std::size_t index) {
   refillAsked_.erase(index);
   FinishRefillIfDone();
 }
@@ -338,7 +328,7 @@ bool CMyGridCtrl::FindRow(int start, std::u16string_view keyword, bool forward, 
     return true;
   }
   // Unicode case folding, the same in every locale.
-  const QString key = ignoreCase ? Q(keyword).toCaseFolded() : Q(keyword);
+  const QString key = ignoreCase ? ToQString(keyword).toCaseFolded() : ToQString(keyword);
   const auto matches = [&](int row) {
     for (int col = 0; col < ColumnCount(); ++col) {
       const QString text = ignoreCase ? ItemText(row, col).toCaseFolded() : ItemText(row, col);
@@ -388,7 +378,7 @@ void CMyGridCtrl::OnHeaderClicked(int col) {
 void CMyGridCtrl::Renumber() {
   SuspendDrawing();
   for (int row = FixedRowCount(); row < RowCount(); ++row) {
-    SetItemText(row, kNumberColumn, Q(FormatText(u"%04d", row - FixedRowCount() + 1)));
+    SetItemText(row, kNumberColumn, ToQString(FormatText(u"%04d", row - FixedRowCount() + 1)));
   }
   ResumeDrawing();
 }
@@ -398,7 +388,7 @@ std::vector<AlbumRow> CMyGridCtrl::ExportRows() {
   if (!state_.thumbMode) {
     for (int row = FixedRowCount(); row < RowCount(); ++row) {
       AlbumRow texts;
-      for (int col = 0; col < kListColumns; ++col) texts[col] = U(ItemText(row, col));
+      for (int col = 0; col < kListColumns; ++col) texts[col] = FromQString(ItemText(row, col));
       rows.push_back(std::move(texts));
     }
   } else {
@@ -424,10 +414,10 @@ WriteResult CMyGridCtrl::ExportTo(const std::u16string& path) {
 void CMyGridCtrl::ExportWithDialog() {
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(Q(u"导出后，自行调整列宽(*.csv)"));
+  dialog.setNameFilter(ToQString(u"导出后，自行调整列宽(*.csv)"));
   dialog.setDefaultSuffix("csv");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  ExportTo(U(dialog.selectedFiles().first()));
+  ExportTo(FromQString(dialog.selectedFiles().first()));
 }
 
 }  // namespace bv

@@ -95,7 +95,6 @@ class CMyGridCtrl : public CGridCtrl {
   // column sorts (the other way round when clicked again), then renumbers.
   void OnHeaderClicked(int col);
 
-  uint64_t Generation() const { return generation_; }
   CThumbnailLoader& Thumbnails() { return *loader_; }
 
  private:
@@ -105,13 +104,12 @@ class CMyGridCtrl : public CGridCtrl {
   void Renumber();
   void RefillStep();
   void FinishRefillIfDone();
-  void ShowThumbnail(uint64_t generation, std::size_t index, const QImage& image);
-  void ThumbnailFailed(uint64_t generation, std::size_t index);
+  void ShowThumbnail(std::size_t index, const QImage& image);
+  void ThumbnailFailed(std::size_t index);
   void TellVisibleRange();
 
   AppState& state_;
   Hooks hooks_;
-  uint64_t generation_ = 0;  // the list's, as the loader counts it
   // The records' thumbnails as image-list indexes, for the current list.
   std::unordered_map<std::size_t, int> images_;
   int listRowHeight_ = 0;

@@ -15,15 +15,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "QtText.h"
+
 namespace bv {
-
-namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 CWidgetWindow::CWidgetWindow(QWidget* owner) : owner_(owner) {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -186,7 +180,7 @@ std::u16string CWidgetWindow::ControlText(int id) {
         } else if (w) {
           t = w->windowTitle();
         }
-        return t.toStdU16String();
+        return FromQString(t);
       },
       {});
 }
