@@ -324,6 +324,21 @@ ServerCounts TakeServerCounts(uint16_t port) {
   return counts;
 }
 
+std::optional<RoundOptions> ParseRoundOptions(int argc, char** argv) {
+  RoundOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      options.quick = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      options.rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--rounds N]\n", argv[0]);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
 void PrintTool(const Tool& t, int expected) {
   if (!t.installed) {
     std::printf("    %-9s not installed (bench/setup.sh installs it)\n", t.name.c_str());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,15 @@ struct Tool {
   Series wall, cpu, peakMb, connections, tunnels, files;
   int failedRuns = 0;
 };
+
+// The options every comparing benchmark takes: --quick (smaller sets) and
+// --rounds N (5 by default). Nothing, after a usage line on standard error,
+// for anything else.
+struct RoundOptions {
+  bool quick = false;
+  int rounds = 5;
+};
+std::optional<RoundOptions> ParseRoundOptions(int argc, char** argv);
 
 // One line: wall, CPU, peak memory, connections and complete files of
 // `expected`, or that the tool is not installed.

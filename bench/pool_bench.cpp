@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,18 +82,10 @@ int main(int argc, char** argv) {
                       static_cast<unsigned>(std::atoi(argv[5])),
                       static_cast<uint16_t>(std::atoi(argv[6])));
   }
-  bool quick = false;
-  int rounds = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--rounds N]\n", argv[0]);
-      return 2;
-    }
-  }
+  const std::optional<RoundOptions> roundOptions = ParseRoundOptions(argc, argv);
+  if (!roundOptions) return 2;
+  const bool quick = roundOptions->quick;
+  const int rounds = roundOptions->rounds;
   const std::string self = SelfPath().string();
   const std::string serverBinary = (BuildDir() / "tests" / "fixture" / "fixture_server").string();
   ServerProcess server;

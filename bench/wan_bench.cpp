@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -189,18 +190,10 @@ struct Variant {
 
 int main(int argc, char** argv) {
   if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
-  bool quick = false;
-  int rounds = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--rounds N]\n", argv[0]);
-      return 2;
-    }
-  }
+  const std::optional<RoundOptions> roundOptions = ParseRoundOptions(argc, argv);
+  if (!roundOptions) return 2;
+  const bool quick = roundOptions->quick;
+  const int rounds = roundOptions->rounds;
   const std::string brisvane = (BuildDir() / "brisvane").string();
   const fs::path scratch =
       fs::temp_directory_path() / ("brisvane-wan-bench-" + std::to_string(getpid()));
