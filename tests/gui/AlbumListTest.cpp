@@ -20,6 +20,7 @@
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
+#include "QtText.h"
 #include "ThumbnailLoader.h"
 #include "WidgetWindow.h"
 
@@ -27,10 +28,6 @@ using namespace bv;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Q(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A solid 40×30 PNG of one colour.
 std::string Png(QColor colour) {
@@ -169,11 +166,11 @@ class AlbumListTest : public QObject {
     b.accessFlags = 6;
     f.Add({a, b});
     QCOMPARE(f.grid->RowCount(), 3);
-    QCOMPARE(f.grid->ItemText(0, 1), Q(u"名称"));
+    QCOMPARE(f.grid->ItemText(0, 1), ToQString(u"名称"));
     QCOMPARE(f.Column(0), QStringList({"0001", "0002"}));
-    QCOMPARE(f.Column(1), QStringList({Q(std::u16string(80, u'长')), Q(u"短")}));
-    QCOMPARE(f.Column(2), QStringList({"  12", Q(u"未知")}));
-    QCOMPARE(f.Column(3), QStringList({"", Q(u"私密相册")}));
+    QCOMPARE(f.Column(1), QStringList({ToQString(std::u16string(80, u'长')), ToQString(u"短")}));
+    QCOMPARE(f.Column(2), QStringList({"  12", ToQString(u"未知")}));
+    QCOMPARE(f.Column(3), QStringList({"", ToQString(u"私密相册")}));
     QCOMPARE(f.state.items.Get(0).name.size(), std::size_t{80});
     QCOMPARE(f.grid->ColumnWidth(1), 575);
     QCOMPARE(f.grid->ColumnWidth(4), 0);
@@ -190,14 +187,15 @@ class AlbumListTest : public QObject {
     QTest::addColumn<bool>("arrow");
     QTest::newRow("序号 never reorders")
         << QList<int>{0} << QStringList{"b", "a", "c", "d"}
-        << QStringList{"   3", Q(u"未知"), "12345", "  12"} << false;
+        << QStringList{"   3", ToQString(u"未知"), "12345", "  12"} << false;
     QTest::newRow("名称 up") << QList<int>{1} << QStringList{"a", "b", "c", "d"}
-                             << QStringList{Q(u"未知"), "   3", "12345", "  12"} << true;
-    QTest::newRow("名称 up then down") << QList<int>{1, 1} << QStringList{"d", "c", "b", "a"}
-                                       << QStringList{"  12", "12345", "   3", Q(u"未知")} << true;
+                             << QStringList{ToQString(u"未知"), "   3", "12345", "  12"} << true;
+    QTest::newRow("名称 up then down")
+        << QList<int>{1, 1} << QStringList{"d", "c", "b", "a"}
+        << QStringList{"  12", "12345", "   3", ToQString(u"未知")} << true;
     QTest::newRow("数量 by value, 未知 last")
         << QList<int>{2} << QStringList{"b", "d", "c", "a"}
-        << QStringList{"   3", "  12", "12345", Q(u"未知")} << true;
+        << QStringList{"   3", "  12", "12345", ToQString(u"未知")} << true;
   }
   void headerSortsAndRenumbers() {
     QFETCH(QList<int>, clicks);
@@ -224,7 +222,7 @@ class AlbumListTest : public QObject {
     std::vector<std::size_t> expected;
     for (const QString& name : names) {
       for (std::size_t i = 0; i < f.state.items.Size(); ++i) {
-        if (Q(f.state.items.Get(i).name) == name) expected.push_back(i);
+        if (ToQString(f.state.items.Get(i).name) == name) expected.push_back(i);
       }
     }
     f.grid->SelectAllItems(true);
@@ -251,7 +249,7 @@ class AlbumListTest : public QObject {
     QTest::newRow("found only above the start") << 3 << "AB" << true << false << false << -1;
     QTest::newRow("row numbers match too") << 0 << "0003" << true << false << true << 3;
     QTest::newRow("previous never finds the header")
-        << 5 << Q(u"名称") << false << false << false << -1;
+        << 5 << ToQString(u"名称") << false << false << false << -1;
   }
   void find() {
     QFETCH(int, start);
@@ -298,7 +296,7 @@ class AlbumListTest : public QObject {
     QCOMPARE(f.grid->RowCount(), 2);
     QCOMPARE(f.grid->ColumnCount(), 6);
     QCOMPARE(f.grid->ColumnWidth(0), 129);
-    QCOMPARE(f.grid->ItemText(1, 0), Q(u"7.七"));
+    QCOMPARE(f.grid->ItemText(1, 0), ToQString(u"7.七"));
     QCOMPARE(f.grid->ItemData(1, 0), intptr_t{6});
     // Every cell selected: the records row by row, the empty cells none.
     f.grid->SelectAllItems(true);
@@ -324,7 +322,7 @@ class AlbumListTest : public QObject {
     f.Add(records);
     f.SwitchLayout(true);
     QCOMPARE(f.grid->ItemImage(0, 1), -1);  // the failure leaves the caption alone
-    QCOMPARE(f.grid->ItemText(0, 1), Q(u"2.坏"));
+    QCOMPARE(f.grid->ItemText(0, 1), ToQString(u"2.坏"));
     const QPixmap* red = f.grid->Model().ImageAt(f.grid->ItemImage(0, 0));
     QVERIFY(red);
     QCOMPARE(red->size(), QSize(113, 120));

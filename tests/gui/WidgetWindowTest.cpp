@@ -11,15 +11,12 @@
 #include <thread>
 
 #include "AppState.h"
+#include "QtText.h"
 #include "SourceRecognition.h"
 #include "WidgetWindow.h"
 
 namespace bv {
 namespace {
-
-QString Q(std::u16string_view t) {
-  return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size()));
-}
 
 class WidgetWindowTest : public testing::Test {
  protected:
@@ -28,7 +25,7 @@ class WidgetWindowTest : public testing::Test {
     address->setEditable(true);
     service = new QComboBox(&top);
     albumType = new QComboBox(&top);
-    getList = new QPushButton(Q(u"获取相册"), &top);
+    getList = new QPushButton(ToQString(u"获取相册"), &top);
     status = new QLabel(&top);
     group = new QGroupBox(&top);
     window.Bind(1001, address);
@@ -79,11 +76,11 @@ TEST_F(WidgetWindowTest, WorkerCallsReachTheWidgets) {
   });
   EXPECT_EQ(readBack, u"已下载3/12......");
   EXPECT_EQ(selection, 2);
-  EXPECT_EQ(status->text(), Q(u"已下载3/12......"));
-  EXPECT_EQ(getList->text(), Q(u"终止获取"));
+  EXPECT_EQ(status->text(), ToQString(u"已下载3/12......"));
+  EXPECT_EQ(getList->text(), ToQString(u"终止获取"));
   EXPECT_FALSE(getList->isEnabled());
-  EXPECT_EQ(group->title(), Q(u"相册列表(共5个)"));
-  EXPECT_EQ(address->currentText(), Q(u"https://shop1.taobao.com/"));
+  EXPECT_EQ(group->title(), ToQString(u"相册列表(共5个)"));
+  EXPECT_EQ(address->currentText(), ToQString(u"https://shop1.taobao.com/"));
   EXPECT_EQ(service->count(), 3);
 }
 
@@ -92,15 +89,15 @@ TEST_F(WidgetWindowTest, RecognitionDrivesTheRealBoxes) {
   std::vector<std::u16string> names(kServiceNames.begin(), kServiceNames.end());
   window.SetComboItems(1002, names);
   window.SetComboSelection(1002, 11);
-  address->setEditText(Q(u"http://qun.qq.com/air/"));
+  address->setEditText(ToQString(u"http://qun.qq.com/air/"));
   RecognizeService(state, window);
   EXPECT_EQ(service->currentIndex(), 0);
   EXPECT_FALSE(albumType->isHidden());
   EXPECT_EQ(albumType->count(), 3);
-  EXPECT_EQ(albumType->currentText(), Q(u"QQ群相册"));
+  EXPECT_EQ(albumType->currentText(), ToQString(u"QQ群相册"));
   EXPECT_EQ(state.serviceKind, kMarketplaceKind);
 
-  address->setEditText(Q(u"https://item.taobao.com/item.htm?id=1"));
+  address->setEditText(ToQString(u"https://item.taobao.com/item.htm?id=1"));
   RecognizeService(state, window);
   EXPECT_EQ(service->currentIndex(), 11);
   EXPECT_TRUE(albumType->isHidden());
@@ -110,7 +107,7 @@ TEST_F(WidgetWindowTest, MessageBoxFromAWorkerWaitsForTheAnswer) {
   QTimer::singleShot(50, [] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), Q(u"是否中断?"));
+    EXPECT_EQ(box->text(), ToQString(u"是否中断?"));
     box->button(QMessageBox::Yes)->click();
   });
   int answer = 0;

@@ -20,6 +20,7 @@
 
 #include "AppState.h"
 #include "Drivers.h"
+#include "QtText.h"
 #include "WidgetWindow.h"
 
 namespace bv {
@@ -27,10 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-QString Q(std::u16string_view t) {
-  return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size()));
-}
 
 // Sleeps (without serving the window) until `ready` or 2 s have passed.
 bool SleepUntil(const std::function<bool()>& ready) {
@@ -81,12 +78,12 @@ class WindowCloseTest : public testing::Test {
   WindowCloseTest() : window(&top) {
     address = new QComboBox(&top);
     address->setEditable(true);
-    address->setEditText(Q(u"https://shop1.taobao.com/"));
+    address->setEditText(ToQString(u"https://shop1.taobao.com/"));
     service = new QComboBox(&top);
-    service->addItems({Q(u"甲"), Q(u"乙"), Q(u"丙")});
+    service->addItems({ToQString(u"甲"), ToQString(u"乙"), ToQString(u"丙")});
     service->setCurrentIndex(2);
-    getList = new QPushButton(Q(u"获取相册"), &top);
-    status = new QLabel(Q(u"就绪"), &top);
+    getList = new QPushButton(ToQString(u"获取相册"), &top);
+    status = new QLabel(ToQString(u"就绪"), &top);
     window.Bind(ctl::kAddressBox, address);
     window.Bind(ctl::kServiceBox, service);
     window.Bind(ctl::kGetListButton, getList);
@@ -231,7 +228,7 @@ TEST_F(WindowCloseTest, AfterCancelCallsAnswerDefaultsAtOnceOnEveryThread) {
     EXPECT_EQ(a.sent, 0);
   }
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  EXPECT_EQ(status->text(), Q(u"就绪"));
+  EXPECT_EQ(status->text(), ToQString(u"就绪"));
   EXPECT_TRUE(getList->isEnabled());
   EXPECT_EQ(service->currentIndex(), 2);
   EXPECT_EQ(handled, 0);
