@@ -147,17 +147,18 @@ void CMyGridCtrl::AddItemRow(std::size_t index) {
 }
 
 void CMyGridCtrl::AddListRow(std::size_t index) {
-  const std::optional<ST_PERLISTRECORD> record = state_.items.Find(index);
-  if (!record) return;
-  if (!state_.listFilter.empty() && record->name.find(state_.listFilter) == std::u16string::npos) {
-    return;
+  if (!state_.listFilter.empty()) {
+    const std::optional<ST_PERLISTRECORD> record = state_.items.Find(index);
+    if (!record || record->name.find(state_.listFilter) == std::u16string::npos) return;
   }
+  // The texts first: a record the list no longer has leaves no empty row.
+  // The row to come is numbered by its place below the header.
+  const std::optional<AlbumRow> texts =
+      MakeAlbumRow(state_.items, index, static_cast<std::size_t>(RowCount()));
+  if (!texts) return;
   const int row = AppendRow();
   if (row < 0) return;
   SetRowHeight(row, listRowHeight_);
-  const std::optional<AlbumRow> texts =
-      MakeAlbumRow(state_.items, index, static_cast<std::size_t>(row));
-  if (!texts) return;
   for (int col = 0; col < kListColumns; ++col) SetItemText(row, col, ToQString((*texts)[col]));
   SetItemData(row, kNumberColumn, static_cast<intptr_t>(index));
 }
