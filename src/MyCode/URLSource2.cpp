@@ -687,6 +687,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   if (a.gotCookies) SaveCookies();
 
   result.status = a.headersDone ? a.blockStatus : 0;
+  result.announcedBytes = a.contentLength;
   result.bytes = a.picture ? a.received : response.body.size();
   // Whatever ends the fetch short of a save leaves no new file behind: the
   // attempt's NewFile removes it when the attempt ends.

@@ -58,6 +58,9 @@ struct FetchResult {
   FetchKind kind = FetchKind::kDone;
   long status = 0;     // HTTP status of the final response (0: none)
   uint64_t bytes = 0;  // body bytes received
+  // The body length the final response announced ("Content-Length"), if any;
+  // a page keeps a shorter body, so its caller can tell it was cut.
+  std::optional<uint64_t> announcedBytes;
   std::string host;    // host of the address asked for
   std::string reason;  // one line for the user, empty on success
   // kSaved: where the picture is now, the request's save path or a "(n)"

@@ -45,34 +45,6 @@ std::u16string WebAddress(std::u16string url) {
   return {};
 }
 
-// The announced body length of a raw header block, if any.
-std::optional<uint64_t> ContentLength(std::u16string_view headers) {
-  constexpr std::u16string_view kName = u"content-length:";
-  std::size_t start = 0;
-  while (start < headers.size()) {
-    std::size_t end = headers.find(u"\r\n", start);
-    if (end == std::u16string_view::npos) end = headers.size();
-    const std::u16string_view line = headers.substr(start, end - start);
-    if (StartsWithIgnoringCase(line, kName)) {
-      uint64_t value = 0;
-      bool digits = false;
-      for (const char16_t c : line.substr(kName.size())) {
-        if (c == u' ' || c == u'\t') {
-          if (digits) break;
-          continue;
-        }
-        if (c < u'0' || c > u'9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - u'0');
-        digits = true;
-      }
-      if (digits) return value;
-      return std::nullopt;
-    }
-    start = end + 2;
-  }
-  return std::nullopt;
-}
-
 // Decodes by content, whatever the address or file name says. Pictures past
 // kMaxSourcePixels are refused from their header, before any pixel memory.
 QImage Decode(const std::string& bytes, std::string& why) {
@@ -250,10 +222,9 @@ QImage CThumbnailLoader::Load(const Job& job, const std::atomic<bool>& cancel) {
   if (response.status < 200 || response.status > 299) {
     return fail("status " + std::to_string(response.status));
   }
-  const std::optional<uint64_t> announced = ContentLength(response.headerText);
-  if (announced && response.body.size() < *announced) {
+  if (fetched.announcedBytes && response.body.size() < *fetched.announcedBytes) {
     return fail("short body: " + std::to_string(response.body.size()) + " of " +
-                std::to_string(*announced) + " bytes");
+                std::to_string(*fetched.announcedBytes) + " bytes");
   }
 
   WriteScratchFile(job, response.body);
