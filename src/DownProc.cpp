@@ -161,6 +161,10 @@ PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParam
                               const PoolReport& report) {
   JoinLeftovers();
   stopFlag = false;
+  {
+    std::lock_guard lock(mutex_);
+    folder_ = batch.folder;
+  }
   PoolOutcome outcome;
   try {
     std::thread manager([&] { outcome = DownPicFunc(*this, batch, params, report); });
@@ -170,6 +174,11 @@ PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParam
     outcome.started = false;
   }
   return outcome;
+}
+
+std::u16string DownloadPool::CurrentFolder() const {
+  std::lock_guard lock(mutex_);
+  return folder_;
 }
 
 PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,

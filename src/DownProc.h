@@ -91,6 +91,9 @@ class DownloadPool {
   // Set by RequestStop until the next run starts.
   std::atomic<bool> stopFlag{false};
 
+  // The folder of the batch being downloaded (the last one after a run).
+  std::u16string CurrentFolder() const;
+
   // Pictures finished in the current run, successful or not.
   int32_t DownloadDoneCount() const;
 
@@ -103,6 +106,7 @@ class DownloadPool {
 
   mutable std::mutex mutex_;
   std::shared_ptr<RunState> run_;
+  std::u16string folder_;  // under mutex_
   // Workers a stopped run left running.
   std::vector<std::thread> leftovers_;
 };

@@ -1,7 +1,7 @@
 // Entry point of build/brisvane. With a subcommand it runs without any display
 // through the console window: "list" and "download" press the same buttons as
 // the window, "set" changes the marketplace settings as the menus and dialogs
-// do. The window itself is not part of this build yet.
+// do. Without a command it opens the window (when this build has one).
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +19,9 @@
 #include "Settings.h"
 #include "SettingsCommand.h"
 #include "SourceRecognition.h"
+#ifdef BRISVANE_WITH_WINDOW
+#include "TavrinDlg.h"
+#endif
 
 namespace {
 
@@ -42,7 +45,7 @@ void PrintUsage(std::FILE* out) {
       "  brisvane --version | --help\n"
       "\n"
       "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
-      "folder. The window is not part of this build yet.\n"
+      "folder. Without a command, brisvane opens its window.\n"
       "\n"
       "At the end of a download one summary line goes to standard error:\n"
       "  brisvane: done: 3 items, 17 pictures saved, 1 failed: write 1, 0 filtered by size\n"
@@ -254,7 +257,11 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   bv::InitHttpClient();
   if (argc < 2) {
-    return UsageError("the window is not part of this build yet; use a command");
+#ifdef BRISVANE_WITH_WINDOW
+    return bv::RunWindowProgram(argc, argv);
+#else
+    return UsageError("this build has no window; use a command");
+#endif
   }
   const std::string command = argv[1];
   if (command == "--version" || command == "-V") {

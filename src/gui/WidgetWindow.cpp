@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "HistoryCombo.h"
 #include "QtText.h"
 
 namespace bv {
@@ -152,6 +153,8 @@ void CWidgetWindow::SetControlText(int id, std::u16string_view text) {
       button->setText(t);
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
       group->setTitle(t);
+    } else if (auto* history = qobject_cast<CHistoryCombo*>(w)) {
+      history->SetText(t);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       if (combo->isEditable()) combo->setEditText(t);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
@@ -219,6 +222,11 @@ void CWidgetWindow::SetComboItems(int id, const std::vector<std::u16string>& ite
   QStringList list;
   for (const std::u16string& item : items) list << ToQString(item);
   Post([this, id, list] {
+    // A history box keeps its remembered entries itself.
+    if (auto* history = qobject_cast<CHistoryCombo*>(Widget(id))) {
+      history->SetEntries(list);
+      return;
+    }
     if (auto* combo = qobject_cast<QComboBox*>(Widget(id))) {
       // The drop-down list changes; what the user typed stays.
       const QString typed = combo->currentText();

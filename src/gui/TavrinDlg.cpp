@@ -1,0 +1,806 @@
+#include "TavrinDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "AboutDlg.h"
+#include "Drivers.h"
+#include "HistoryCombo.h"
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/StringCtrl.h"
+#include "MyCode/URLSource2.h"
+#include "MyGridCtrl.h"
+#include "PageSupport.h"
+#include "QtText.h"
+#include "Settings.h"
+#include "SourceRecognition.h"
+#include "SplashWnd.h"
+
+namespace bv {
+namespace {
+
+constexpr char kCookieFileName[] = "cookies.txt";
+// Clipboard texts this long or longer are not taken as an address.
+constexpr qsizetype kClipboardAddressLimit = 200;
+// How often a close looks whether the workers have ended.
+constexpr int kClosePollMs = 20;
+
+// Not stored enciphered: the feedback page sits beside the enciphered ones.
+constexpr char kFeedbackUrl[] = "https://brisvane.example/feedback";
+
+struct LoginPage {
+  int command;
+  const char* address;
+};
+constexpr LoginPage kLoginPages[] = {
+    {cmd::kLoginQzone, "https://user.qzone.qq.com/"},
+    {cmd::kLoginTencentWeibo, "https://t.qq.com/"},
+    {cmd::kLoginBaidu, "https://passport.baidu.com/"},
+    {cmd::kLoginNetease, "https://reg.163.com/"},
+    {cmd::kLoginRenren, "http://www.renren.com/"},
+    {cmd::kLoginYupoo, "https://www.yupoo.com/account/login/"},
+    {cmd::kLoginMoko, "http://www.moko.cc/jsps/common/login.jsp?tourl=http://www.moko.cc/"},
+    {cmd::kLoginWeibo, "https://weibo.com/login.php"},
+    {cmd::kLoginTaobao, "https://login.taobao.com/member/login.jhtml"},
+    {cmd::kLogin56, "http://www.56.com/login/"},
+    {cmd::kLoginHupu, "https://passport.hupu.com/login"},
+};
+
+// Menu commands that flip an option bit of the current kind.
+struct OptionCommand {
+  int command;
+  uint16_t bit;
+};
+constexpr OptionCommand kOptionCommands[] = {
+    {cmd::kSkipDownloadedBefore, OptSkipDownloadedBefore},
+    {cmd::kYupooLargePictures, OptYupooLargePictures},
+    {cmd::kFixOrder, OptFixOrder},
+    {cmd::kFixFormat, OptFixFormat},
+    {cmd::kThunderListOnly, OptThunderListOnly},
+    {cmd::kNameListFile, OptNameListFile},
+    {cmd::kMainPicturesOnly, OptMainPicturesOnly},
+    {cmd::kOpenFolderWhenDone, OptOpenFolderWhenDone},
+    {cmd::kDescriptionPicturesOnly, OptDescriptionPicturesOnly},
+};
+
+constexpr int kLinkIds[] = {ctl::kFindLink, ctl::kFilterLink, ctl::kExportLink};
+
+QLabel* MakeLink(const QString& text, QWidget* parent) {
+  auto* link = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text), parent);
+  link->setTextFormat(Qt::RichText);
+  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  return link;
+}
+
+QLabel* MakeStatusLine(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  // A long status text is cut at the window's edge instead of widening it.
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label->setMinimumWidth(1);
+  return label;
+}
+
+QString FolderWithSlash(QString folder) {
+  if (!folder.isEmpty() && !folder.endsWith(u'/')) folder += u'/';
+  return folder;
+}
+
+QString Describe(const KindCounts& counts) {
+  return QString::fromStdString(counts.Describe());
+}
+
+}  // namespace
+
+QString LoginAddress(int command, const QString& qqNumber) {
+  if (command == cmd::kLoginCustom) return ToQString(Message(MessageId::kHomePageUrl));
+  for (const LoginPage& page : kLoginPages) {
+    if (page.command != command) continue;
+    QString address = QString::fromLatin1(page.address);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (command == cmd::kLoginQzone && digits.match(qqNumber).hasMatch()) address += qqNumber;
+    return address;
+  }
+  return {};
+}
+
+CTavrinDlg::CTavrinDlg(QWidget* parent)
+    : QDialog(parent), state_(std::make_unique<AppState>()) {
+  window_ = std::make_unique<CWidgetWindow>(this);
+  // The data folder is where the program was started; the grid's scratch
+  // thumbnails go there, so it is known before the grid is made.
+  state_->dataDir = FromUtf8(QDir::currentPath().toStdString());
+  if (state_->dataDir.empty() || state_->dataDir.back() != u'/') state_->dataDir += u'/';
+  state_->mainWindow = window_.get();
+
+  setWindowTitle(QStringLiteral("Brisvane"));
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128}) {
+    icon.addPixmap(QPixmap::fromImage(ProgramIconImage(size)));
+  }
+  setWindowIcon(icon);
+  setAcceptDrops(true);
+  setSizeGripEnabled(true);
+
+  BuildControls();
+  BuildMenus();
+
+  window_->SetNotificationHandler(
+      [this](int message, intptr_t wparam, intptr_t lparam) {
+        return OnNotification(message, wparam, lparam);
+      });
+  window_->SetAlbumList(grid_->AlbumHooks());
+  CWidgetWindow::OutcomeHandlers outcomes;
+  outcomes.listFinished = [this](const ListOutcome& outcome) { ShowListOutcome(outcome); };
+  outcomes.downloadFinished = [this](const DownloadOutcome& outcome) {
+    ShowDownloadOutcome(outcome);
+  };
+  window_->SetOutcomeHandlers(std::move(outcomes));
+
+  openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  chooseFolder_ = [this] {
+    return QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件保存目录："),
+                                             savePathBox_->Text());
+  };
+  exitNow_ = [] {
+    // The workers may still use the state: leave without destroying it.
+    std::fflush(nullptr);
+    _exit(0);
+  };
+  closeTimer_ = new QTimer(this);
+  closeTimer_->setInterval(kClosePollMs);
+  connect(closeTimer_, &QTimer::timeout, this, [this] {
+    if (WorkersEnded()) {
+      FinishClose();
+    } else if (std::chrono::steady_clock::now() - closeStarted_ >= closeBound_) {
+      closeTimer_->stop();
+      exitNow_();
+    }
+  });
+}
+
+CTavrinDlg::~CTavrinDlg() {
+  // The state's workers end before the grid and the window go; the grid reads
+  // the state, so it goes before the state.
+  state_->Close();
+  delete grid_;
+  grid_ = nullptr;
+  state_->mainWindow = nullptr;
+  state_.reset();
+}
+
+void CTavrinDlg::Bind(int id, QWidget* widget) {
+  controls_.insert(id, widget);
+  window_->Bind(id, widget);
+}
+
+QWidget* CTavrinDlg::Control(int id) const {
+  return controls_.value(id);
+}
+
+QAction* CTavrinDlg::Action(int command) const {
+  return actions_.value(command);
+}
+
+void CTavrinDlg::BuildControls() {
+  auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(10, 6, 10, 8);
+  top->setSpacing(6);
+
+  // The service, album type and address boxes with the get-list button.
+  auto* addressRow = new QHBoxLayout;
+  serviceBox_ = new QComboBox(this);
+  serviceBox_->setMinimumContentsLength(8);
+  serviceBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  albumTypeBox_ = new QComboBox(this);
+  albumTypeBox_->setMinimumContentsLength(7);
+  albumTypeBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  albumTypeBox_->hide();
+  addressBox_ = new CHistoryCombo(this);
+  addressBox_->setMinimumWidth(300);
+  addressBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  getListButton_ = new QPushButton(QStringLiteral("获取相册"), this);
+  getListButton_->setDefault(true);
+  getListButton_->setMinimumWidth(90);
+  addressRow->addWidget(serviceBox_);
+  addressRow->addWidget(albumTypeBox_);
+  addressRow->addWidget(addressBox_, 1);
+  addressRow->addWidget(getListButton_);
+  top->addLayout(addressRow);
+
+  // The save folder with its two buttons, and the download button.
+  auto* saveRow = new QHBoxLayout;
+  auto* saveLabel = new QLabel(QStringLiteral("保存路径:"), this);
+  savePathBox_ = new CHistoryCombo(this);
+  savePathBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* chooseButton = new QPushButton(QStringLiteral("设置"), this);
+  auto* openButton = new QPushButton(QStringLiteral("打开"), this);
+  downloadButton_ = new QPushButton(QStringLiteral("下载"), this);
+  downloadButton_->setEnabled(false);
+  downloadButton_->setMinimumWidth(90);
+  for (QPushButton* button : {chooseButton, openButton, downloadButton_}) {
+    button->setAutoDefault(false);
+  }
+  getListButton_->setAutoDefault(false);
+  saveRow->addWidget(saveLabel);
+  saveRow->addWidget(savePathBox_, 1);
+  saveRow->addWidget(chooseButton);
+  saveRow->addWidget(openButton);
+  saveRow->addWidget(downloadButton_);
+  top->addLayout(saveRow);
+
+  auto* notice = new QLabel(this);
+  notice->setWordWrap(true);
+  notice->setTextFormat(Qt::PlainText);
+  top->addWidget(notice);
+
+  // The album list and the controls under it.
+  albumGroup_ = new QGroupBox(QStringLiteral("相册列表"), this);
+  auto* albumLayout = new QVBoxLayout(albumGroup_);
+  albumLayout->setContentsMargins(6, 6, 6, 6);
+  // The check boxes first: the grid ticks "全选" as it lays itself out.
+  selectAllCheck_ = new QCheckBox(QStringLiteral("全选"), albumGroup_);
+  thumbnailCheck_ = new QCheckBox(QStringLiteral("预览图"), albumGroup_);
+  CMyGridCtrl::Hooks hooks;
+  hooks.setSelectAllCheck = [this](bool checked) {
+    const QSignalBlocker quiet(selectAllCheck_);
+    selectAllCheck_->setChecked(checked);
+  };
+  hooks.message = [this](std::u16string_view text) {
+    window_->MessageBox(text, kMessageCaption, kMbOk | kMbIconWarning);
+  };
+  grid_ = new CMyGridCtrl(*state_, hooks, albumGroup_);
+  grid_->setMinimumSize(600, 300);
+  albumLayout->addWidget(grid_, 1);
+  auto* gridRow = new QHBoxLayout;
+  QLabel* findLink = MakeLink(QStringLiteral("查找"), albumGroup_);
+  QLabel* filterLink = MakeLink(QStringLiteral("筛选"), albumGroup_);
+  QLabel* exportLink = MakeLink(QStringLiteral("导出"), albumGroup_);
+  gridRow->addWidget(selectAllCheck_);
+  gridRow->addWidget(thumbnailCheck_);
+  gridRow->addStretch(1);
+  gridRow->addWidget(findLink);
+  gridRow->addWidget(filterLink);
+  gridRow->addWidget(exportLink);
+  // Three links that exist for the program's interface but are never shown.
+  QLabel* praise[3];
+  for (QLabel*& link : praise) {
+    link = MakeLink(QStringLiteral("好评"), albumGroup_);
+    link->hide();
+    gridRow->addWidget(link);
+  }
+  albumLayout->addLayout(gridRow);
+  top->addWidget(albumGroup_, 1);
+
+  // The two status lines; the home-page link at the right of the first.
+  auto* statusRow = new QHBoxLayout;
+  QLabel* status1 = MakeStatusLine(this);
+  auto* homeLink = new QLabel(this);
+  homeLink->setTextFormat(Qt::RichText);
+  homeLink->setText(QStringLiteral("<a href=\"#\">软件主页 · 联系我们</a>"));
+  homeLink->setEnabled(false);
+  statusRow->addWidget(status1, 1);
+  statusRow->addWidget(homeLink);
+  top->addLayout(statusRow);
+  QLabel* status2 = MakeStatusLine(this);
+  top->addWidget(status2);
+
+  Bind(ctl::kSavePathBox, savePathBox_);
+  Bind(ctl::kAddressBox, addressBox_);
+  Bind(ctl::kServiceBox, serviceBox_);
+  Bind(ctl::kAlbumGrid, grid_);
+  Bind(ctl::kGetListButton, getListButton_);
+  Bind(ctl::kDownloadButton, downloadButton_);
+  Bind(ctl::kStatusDetail, status2);
+  Bind(ctl::kChooseFolderButton, chooseButton);
+  Bind(ctl::kOpenFolderButton, openButton);
+  Bind(ctl::kStatusLine, status1);
+  Bind(ctl::kAlbumGroup, albumGroup_);
+  Bind(ctl::kSelectAllCheck, selectAllCheck_);
+  Bind(ctl::kNoticeLabel, notice);
+  Bind(ctl::kThumbnailCheck, thumbnailCheck_);
+  Bind(ctl::kPraiseLink1, praise[0]);
+  Bind(ctl::kPraiseLink2, praise[1]);
+  Bind(ctl::kPraiseLink3, praise[2]);
+  Bind(ctl::kHomeLink, homeLink);
+  Bind(ctl::kFindLink, findLink);
+  Bind(ctl::kAlbumTypeBox, albumTypeBox_);
+  Bind(ctl::kFilterLink, filterLink);
+  Bind(ctl::kExportLink, exportLink);
+
+  connect(getListButton_, &QPushButton::clicked, this,
+          [this] { StartListAcquisition(*state_, *window_); });
+  connect(downloadButton_, &QPushButton::clicked, this,
+          [this] { StartDownloadRun(*state_, *window_); });
+  connect(chooseButton, &QPushButton::clicked, this, [this] { ChooseSaveFolder(); });
+  connect(openButton, &QPushButton::clicked, this, [this] { OpenSaveFolder(); });
+  connect(selectAllCheck_, &QCheckBox::clicked, this,
+          [this](bool checked) { grid_->SelectAllItems(checked); });
+  connect(thumbnailCheck_, &QCheckBox::clicked, this,
+          [this](bool checked) { ToggleThumbnailView(checked); });
+  // Only what the user types or chooses is recognised, never text set by code.
+  connect(addressBox_, &CHistoryCombo::userEdited, this,
+          [this] { RecognizeService(*state_, *window_); });
+  connect(addressBox_, &CHistoryCombo::entryChosen, this,
+          [this] { RecognizeService(*state_, *window_); });
+  connect(serviceBox_, &QComboBox::activated, this,
+          [this] { OnServiceChanged(*state_, *window_); });
+  connect(findLink, &QLabel::linkActivated, this, [this] {
+    if (dialogs_.find) dialogs_.find();
+  });
+  connect(filterLink, &QLabel::linkActivated, this, [this] {
+    if (dialogs_.filter) dialogs_.filter();
+  });
+  connect(exportLink, &QLabel::linkActivated, this, [this] { grid_->ExportWithDialog(); });
+  connect(homeLink, &QLabel::linkActivated, this,
+          [this] { OpenAddress(ToQString(Message(MessageId::kHomePageUrl))); });
+
+  resize(860, 640);
+}
+
+QAction* CTavrinDlg::AddCommand(QMenu* menu, int command, const QString& text, bool checkable) {
+  QAction* action = menu->addAction(text);
+  action->setData(command);
+  action->setCheckable(checkable);
+  connect(action, &QAction::triggered, this, [this, command] { OnMenuCommand(command); });
+  actions_.insert(command, action);
+  return action;
+}
+
+void CTavrinDlg::BuildMenus() {
+  menuBar_ = new QMenuBar(this);
+  layout()->setMenuBar(menuBar_);
+
+  QMenu* login = menuBar_->addMenu(QStringLiteral("登录"));
+  AddCommand(login, cmd::kLoginMode1,
+             QStringLiteral("登录方式1（如果登录失败，可勾选该项后再登录）"), true);
+  login->addSeparator();
+  AddCommand(login, cmd::kLoginQzone, QStringLiteral("QQ空间/QQ群"));
+  AddCommand(login, cmd::kLoginTencentWeibo, QStringLiteral("腾讯微博（登录时勾上下次自动登录）"));
+  AddCommand(login, cmd::kLoginBaidu, QStringLiteral("百度"));
+  AddCommand(login, cmd::kLoginNetease, QStringLiteral("网易"));
+  AddCommand(login, cmd::kLoginRenren, QStringLiteral("人人"));
+  AddCommand(login, cmd::kLoginYupoo,
+             QStringLiteral("又拍（下载器没弹窗提示你登录，就不要在这里登录）"));
+  AddCommand(login, cmd::kLoginMoko, QStringLiteral("美空"));
+  AddCommand(login, cmd::kLoginWeibo, QStringLiteral("新浪微博（登录时勾上下次自动登录）"));
+  AddCommand(login, cmd::kLoginTaobao, QStringLiteral("淘宝（强烈建议用小号登录）"));
+  AddCommand(login, cmd::kLogin56, QStringLiteral("56"));
+  AddCommand(login, cmd::kLoginHupu, QStringLiteral("虎扑"));
+  AddCommand(login, cmd::kLoginCustom, QStringLiteral("自定义登录"));
+
+  QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
+  AddCommand(settings, cmd::kDownloadSettings, QStringLiteral("下载参数设置"));
+  AddCommand(settings, cmd::kNameSettings, QStringLiteral("文件名设置"));
+  settings->addSeparator();
+  AddCommand(settings, cmd::kThunderListOnly, QStringLiteral("只生成迅雷下载列表"), true);
+  AddCommand(settings, cmd::kNameListFile, QStringLiteral("生成图片原始名文件"), true);
+  settings->addSeparator();
+  AddCommand(settings, cmd::kFixOrder, QStringLiteral("修正图片顺序"), true);
+  AddCommand(settings, cmd::kFixFormat, QStringLiteral("修正图片格式"), true);
+  AddCommand(settings, cmd::kSkipDownloadedBefore, QStringLiteral("不下载以前下载过的图片"), true);
+  AddCommand(settings, cmd::kOpenFolderWhenDone, QStringLiteral("下载完成后打开保存路径"), true);
+  settings->addSeparator();
+  AddCommand(settings, cmd::kMainPicturesOnly, QStringLiteral("只下载宝贝(商品)主图"), true);
+  AddCommand(settings, cmd::kDescriptionPicturesOnly,
+             QStringLiteral("只下载宝贝(商品)描述里的图片"), true);
+  AddCommand(settings, cmd::kYupooLargePictures,
+             QStringLiteral("又拍相册下载大图（不勾选为下载原图，下载原图速度更慢）"), true);
+
+  QMenu* transfer = menuBar_->addMenu(QStringLiteral("导入/导出"));
+  AddCommand(transfer, cmd::kImportDownloadFile, QStringLiteral("导入下载文件并开始下载"));
+  transfer->addSeparator();
+  AddCommand(transfer, cmd::kExportDownloadFile, QStringLiteral("导出下载文件"));
+  AddCommand(transfer, cmd::kExportThunderList, QStringLiteral("导出迅雷下载列表"));
+
+  QMenu* tools = menuBar_->addMenu(QStringLiteral("辅助功能"));
+  AddCommand(tools, cmd::kTools, QStringLiteral("文件处理"));
+
+  // A blank entry that keeps the help menu apart from the others.
+  QAction* spacer = menuBar_->addAction(QString(13, u' '));
+  spacer->setEnabled(false);
+
+  QMenu* help = menuBar_->addMenu(QStringLiteral("帮助"));
+  AddCommand(help, cmd::kHelp, QStringLiteral("使用说明"));
+  AddCommand(help, cmd::kConsult, QStringLiteral("软件咨询"));
+  AddCommand(help, cmd::kFeedback, QStringLiteral("问题反馈"));
+  help->addSeparator();
+  AddCommand(help, cmd::kAbout, QStringLiteral("版本信息"));
+
+  for (QMenu* menu : {login, settings, transfer, tools, help}) {
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenuChecks(); });
+  }
+  UpdateMenuChecks();
+}
+
+void CTavrinDlg::SetDialogHooks(DialogHooks hooks) {
+  dialogs_ = std::move(hooks);
+  UpdateMenuChecks();
+}
+
+void CTavrinDlg::SetUrlOpener(std::function<void(const QUrl&)> opener) {
+  openUrl_ = std::move(opener);
+}
+
+void CTavrinDlg::SetFolderChooser(std::function<QString()> chooser) {
+  chooseFolder_ = std::move(chooser);
+}
+
+void CTavrinDlg::SetCloseBound(std::chrono::milliseconds bound, std::function<void()> exitNow) {
+  closeBound_ = bound;
+  exitNow_ = std::move(exitNow);
+}
+
+void CTavrinDlg::Initialise() {
+  state_->loginMode1 = true;
+  window_->SetControlText(ctl::kNoticeLabel, Message(MessageId::kNoticeLabel));
+  state_->thumbMode = false;
+  grid_->BuildLayout();
+
+  // An address on the clipboard goes into the address box.
+  std::u16string clip = FromQString(QGuiApplication::clipboard()->text());
+  TrimWhiteSpace(clip);
+  if (!clip.empty() && clip.size() < static_cast<std::size_t>(kClipboardAddressLimit)) {
+    addressBox_->SetText(ToQString(clip));
+  }
+
+  SetCookieFile(ToUtf8(state_->dataDir) + kCookieFileName);
+  savePathBox_->SetText(ToQString(DefaultSaveFolder(state_->dataDir)));
+  LoadSavedSettings(*state_, *window_);
+  std::u16string savedFolder;
+  {
+    std::lock_guard lock(state_->settingsMutex);
+    savedFolder = FixedText(state_->saved.savePathHistory[0]);
+  }
+  if (!savedFolder.empty()) savePathBox_->SetText(ToQString(savedFolder));
+
+  splash_ = SplashWnd::CreateMain(nullptr);
+  splash_->setWindowTitle(QStringLiteral("Brisvane …"));
+  splash_->Show();
+
+  // What the start-up worker would do; it is quick, so the window thread does
+  // it while the splash shows, and 1439 comes on the next turn of the loop.
+  window_->SetComboItems(ctl::kServiceBox, std::vector<std::u16string>(kServiceNames.begin(),
+                                                                       kServiceNames.end()));
+  serviceBox_->setCurrentIndex(static_cast<int>(kMarketplaceKind));
+  RecognizeService(*state_, *window_);
+  state_->ready = true;
+  OnServiceChanged(*state_, *window_);
+  QMetaObject::invokeMethod(
+      this, [this] { OnNotification(kMsgStartupFinished, 0, 0); }, Qt::QueuedConnection);
+
+  hide();
+  controls_.value(ctl::kHomeLink)->setEnabled(true);
+}
+
+intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t lparam) {
+  switch (message) {
+    case kMsgBatchFinished:
+      return 1;
+    case kMsgRunWebLogin: {
+      if (closing_ || !dialogs_.webLogin) return 0;
+      // The address comes as an owned copy, or not at all.
+      const auto* address = reinterpret_cast<const std::u16string*>(lparam);
+      return dialogs_.webLogin(address ? ToQString(*address) : QString());
+    }
+    case kMsgStartupFinished:
+      if (splash_) {
+        SplashWnd* splash = splash_;
+        connect(splash, &SplashWnd::hidden, splash, &QObject::deleteLater);
+        splash->Hide();
+      }
+      if (!closing_) {
+        show();
+        activateWindow();
+        addressBox_->setFocus();
+      }
+      state_->ready = true;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CTavrinDlg::UpdateMenuChecks() {
+  const uint32_t kind = std::min<uint32_t>(state_->serviceKind, kServiceKindCount - 1);
+  uint16_t options = 0;
+  {
+    std::lock_guard lock(state_->settingsMutex);
+    options = state_->saved.nameRules[kind].options;
+  }
+  for (const OptionCommand& option : kOptionCommands) {
+    if (QAction* action = Action(option.command)) action->setChecked((options & option.bit) != 0);
+  }
+  Action(cmd::kLoginMode1)->setChecked(state_->loginMode1);
+  Action(cmd::kYupooLargePictures)->setEnabled(kind == 7);
+  const bool marketplace = kind == kMarketplaceKind || kind == 16;
+  Action(cmd::kMainPicturesOnly)->setEnabled(marketplace);
+  Action(cmd::kDescriptionPicturesOnly)->setEnabled(marketplace);
+
+  // Entries whose dialog is not there yet stay grey.
+  Action(cmd::kDownloadSettings)->setEnabled(static_cast<bool>(dialogs_.downloadSettings));
+  Action(cmd::kNameSettings)->setEnabled(static_cast<bool>(dialogs_.nameSettings));
+  for (const int command :
+       {cmd::kLoginQzone, cmd::kLoginTencentWeibo, cmd::kLoginBaidu, cmd::kLoginNetease,
+        cmd::kLoginRenren, cmd::kLoginYupoo, cmd::kLoginMoko, cmd::kLoginWeibo, cmd::kLoginTaobao,
+        cmd::kLogin56, cmd::kLoginHupu, cmd::kLoginCustom}) {
+    Action(command)->setEnabled(static_cast<bool>(dialogs_.webLogin));
+  }
+}
+
+void CTavrinDlg::OnMenuCommand(int command) {
+  for (const OptionCommand& option : kOptionCommands) {
+    if (option.command == command) {
+      ToggleOption(option.bit);
+      return;
+    }
+  }
+  switch (command) {
+    case cmd::kFeedback:
+      OpenAddress(QString::fromLatin1(kFeedbackUrl));
+      break;
+    case cmd::kConsult:
+      OpenAddress(ToQString(Message(MessageId::kContactUrl)));
+      break;
+    case cmd::kHelp:
+      OpenAddress(ToQString(Message(MessageId::kHelpUrl)));
+      break;
+    case cmd::kTools:
+      OpenAddress(ToQString(Message(MessageId::kToolsUrl)));
+      break;
+    case cmd::kAbout: {
+      AboutDlg about(this);
+      about.exec();
+      break;
+    }
+    case cmd::kDownloadSettings:
+      if (dialogs_.downloadSettings) dialogs_.downloadSettings();
+      break;
+    case cmd::kNameSettings:
+      if (dialogs_.nameSettings) dialogs_.nameSettings();
+      break;
+    case cmd::kLoginMode1:
+      // Kept for this session only.
+      state_->loginMode1 = !state_->loginMode1;
+      UpdateMenuChecks();
+      break;
+    default:
+      if (!LoginAddress(command).isEmpty()) WebLogin(command);
+      // Import and export of download files, and unknown commands: nothing.
+      break;
+  }
+}
+
+void CTavrinDlg::ToggleOption(uint16_t bit) {
+  {
+    std::lock_guard lock(state_->settingsMutex);
+    const uint32_t kind = std::min<uint32_t>(state_->serviceKind, kServiceKindCount - 1);
+    uint16_t& options = state_->saved.nameRules[kind].options;
+    SetOption(options, bit, (options & bit) == 0);
+  }
+  UpdateMenuChecks();
+  SaveSettingsOrTell();
+}
+
+void CTavrinDlg::SaveSettingsOrTell() {
+  std::string reason;
+  if (!SaveSavedSettings(*state_, &reason)) {
+    window_->MessageBox(FromUtf8("设置未能保存：" + reason), kMessageCaption,
+                        kMbOk | kMbIconWarning);
+  }
+}
+
+void CTavrinDlg::WebLogin(int command) {
+  if (!dialogs_.webLogin) return;
+  QString number;
+  if (command == cmd::kLoginQzone && albumTypeBox_->currentIndex() <= 0) {
+    number = addressBox_->Text().trimmed();
+  }
+  dialogs_.webLogin(LoginAddress(command, number));
+}
+
+void CTavrinDlg::OpenAddress(const QString& address) {
+  const QUrl url(address);
+  if (url.scheme() != u"http" && url.scheme() != u"https") return;
+  if (openUrl_) openUrl_(url);
+}
+
+void CTavrinDlg::ChooseSaveFolder() {
+  const QString chosen = chooseFolder_ ? chooseFolder_() : QString();
+  if (chosen.isEmpty()) return;
+  OfferSaveFolder(chosen);
+}
+
+void CTavrinDlg::OfferSaveFolder(QString folder) {
+  folder = FolderWithSlash(folder);
+  if (folder.isEmpty()) return;
+  savePathBox_->SetText(folder);
+  std::vector<std::u16string> entries;
+  {
+    std::lock_guard lock(state_->settingsMutex);
+    if (AddToHistory(state_->saved, kSavePathHistory, FromQString(folder)) == 0) return;
+    entries = HistoryEntries(state_->saved.savePathHistory);
+  }
+  savePathBox_->SetEntries(entries);
+  SaveSettingsOrTell();
+}
+
+void CTavrinDlg::OpenSaveFolder() {
+  QString folder;
+  if (state_->download.runningFlag) {
+    folder = ToQString(state_->download.CurrentFolder());
+  } else {
+    folder = savePathBox_->Text().trimmed();
+    if (folder.isEmpty()) return;
+    // A relative folder is taken from the data folder, as the downloads take it.
+    if (QDir::isRelativePath(folder)) folder = ToQString(state_->dataDir) + folder;
+  }
+  if (folder.isEmpty()) return;
+  if (!QFileInfo(folder).isDir()) {
+    window_->MessageBox(FromQString(QStringLiteral("文件夹不存在：") + folder), kMessageCaption,
+                        kMbOk | kMbIconWarning);
+    return;
+  }
+  if (openUrl_) openUrl_(QUrl::fromLocalFile(folder));
+}
+
+void CTavrinDlg::OnDropUrls(const QList<QUrl>& urls) {
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+  const QFileInfo dropped(urls.first().toLocalFile());
+  if (!dropped.exists()) return;
+  // A folder stays itself; a file gives its folder, whatever its name looks like.
+  OfferSaveFolder(dropped.isDir() ? dropped.absoluteFilePath() : dropped.absolutePath());
+}
+
+void CTavrinDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CTavrinDlg::dropEvent(QDropEvent* event) {
+  OnDropUrls(event->mimeData()->urls());
+  event->acceptProposedAction();
+}
+
+void CTavrinDlg::ToggleThumbnailView(bool checked) {
+  if (state_->thumbState != kIdle) {
+    if (window_->MessageBox(u"模式转换未完成,是否中断?", u"提示", kMbYesNo | kMbIconQuestion) ==
+        kIdYes) {
+      state_->thumbState = kStopRequested;
+      grid_->StopRefill();
+    }
+    const QSignalBlocker quiet(thumbnailCheck_);
+    thumbnailCheck_->setChecked(!checked);
+    return;
+  }
+  if (checked && dialogs_.hideFind) dialogs_.hideFind();
+  controls_.value(ctl::kFindLink)->setEnabled(!checked);
+  controls_.value(ctl::kFilterLink)->setEnabled(!checked);
+  state_->thumbState = kRunning;
+  state_->thumbMode = checked;
+  grid_->BuildLayout();
+  grid_->StartRefill();
+}
+
+void CTavrinDlg::ShowListOutcome(const ListOutcome& outcome) {
+  if (outcome.failures.empty()) return;
+  // Beside the designed text: what went wrong, naming the host.
+  QStringList reasons;
+  for (const FetchResult& failure : outcome.failures) {
+    reasons << QString::fromStdString(failure.reason);
+  }
+  window_->SetControlText(ctl::kStatusDetail, FromQString(reasons.join(QStringLiteral("；"))));
+}
+
+void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
+  if (outcome.end == RunEnd::kRefused) return;
+  const PictureCounts& pictures = outcome.pictures;
+  QString text = outcome.end == RunEnd::kStopped ? QStringLiteral("已停止：") : QString();
+  text += QStringLiteral("%1个宝贝，保存%2张图片").arg(outcome.items).arg(pictures.saved);
+  if (outcome.listsWritten > 0) {
+    text += QStringLiteral("，写了%1个下载列表").arg(outcome.listsWritten);
+  }
+  if (pictures.failed > 0) {
+    text += QStringLiteral("，失败%1张（%2）").arg(pictures.failed).arg(Describe(pictures.failures));
+  }
+  if (pictures.filtered > 0) {
+    text += QStringLiteral("，%1张因大小被略过").arg(pictures.filtered);
+  }
+  if (outcome.itemsFailed > 0) {
+    text += QStringLiteral("，%1个宝贝页面失败（%2）")
+                .arg(outcome.itemsFailed)
+                .arg(Describe(outcome.itemFailures));
+  }
+  window_->SetControlText(ctl::kStatusDetail, FromQString(text));
+}
+
+void CTavrinDlg::reject() {
+  // Esc closes like the close box.
+  close();
+}
+
+void CTavrinDlg::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (!closing_) BeginClose();
+}
+
+void CTavrinDlg::BeginClose() {
+  closing_ = true;
+  closeStarted_ = std::chrono::steady_clock::now();
+  // Every worker is asked to stop, and every fetch ends at once.
+  state_->closing = true;
+  state_->listState = kStopRequested;
+  state_->downloadState = kDownloadStopRequested;
+  state_->download.RequestStop();
+  state_->thumbState = kStopRequested;
+  grid_->StopRefill();
+  // Questions from workers are answered No and boxes are not shown; calls
+  // that wait return at once.
+  window_->Cancel();
+  if (dialogs_.hideFind) dialogs_.hideFind();
+  if (splash_) splash_->hide();
+  hide();
+  if (WorkersEnded()) {
+    FinishClose();
+  } else {
+    closeTimer_->start();
+  }
+}
+
+bool CTavrinDlg::WorkersEnded() {
+  std::lock_guard lock(state_->workersMutex);
+  for (const AppState::WorkerThread& worker : state_->workers) {
+    if (!*worker.done) return false;
+  }
+  return true;
+}
+
+void CTavrinDlg::FinishClose() {
+  closeTimer_->stop();
+  state_->JoinWorkers();
+  state_->download.Cancel();
+  closed_ = true;
+  done(QDialog::Rejected);
+}
+
+int RunWindowProgram(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("brisvane"));
+  QApplication::setApplicationVersion(QStringLiteral(BRISVANE_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.brisvane.Brisvane"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  CTavrinDlg dialog;
+  QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
+  dialog.Initialise();
+  return QApplication::exec();
+}
+
+}  // namespace bv
