@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "AboutDlg.h"
@@ -792,6 +793,16 @@ void CTavrinDlg::FinishClose() {
 }
 
 int RunWindowProgram(int argc, char** argv) {
+  // Without a display Qt would abort; say what to do instead.
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "brisvane: no display to open the window on; use a command (brisvane --help)\n");
+    return 2;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("brisvane"));
   QApplication::setApplicationVersion(QStringLiteral(BRISVANE_VERSION));
