@@ -21,6 +21,8 @@ packages=(
   nghttp2-proxy
   # Chinese texts on screen, documents folder lookup, a display for screenshots
   fonts-wqy-microhei xdg-user-dirs xvfb xauth
+  # tests of the installation: the desktop entry's validator, the SVG's XML check
+  desktop-file-utils libxml2-utils
   "$@"
 )
 
