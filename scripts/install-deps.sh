@@ -17,6 +17,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl curl
   # tests, fixture server and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2 time
+  # bench/startup_bench watches window maps through xcb
+  libxcb1-dev
   # an HTTP/2 front (nghttpx) for the tests of HTTP/2
   nghttp2-proxy
   # Chinese texts on screen, documents folder lookup, a display for screenshots
