@@ -1,5 +1,6 @@
 #include "TavrinDlg.h"
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -27,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "AboutDlg.h"
 #include "Drivers.h"
@@ -130,8 +130,7 @@ QString LoginAddress(int command, const QString& qqNumber) {
   return {};
 }
 
-CTavrinDlg::CTavrinDlg(QWidget* parent)
-    : QDialog(parent), state_(std::make_unique<AppState>()) {
+CTavrinDlg::CTavrinDlg(QWidget* parent) : QDialog(parent), state_(std::make_unique<AppState>()) {
   window_ = std::make_unique<CWidgetWindow>(this);
   // The data folder is where the program was started; the grid's scratch
   // thumbnails go there, so it is known before the grid is made.
@@ -150,11 +149,11 @@ CTavrinDlg::CTavrinDlg(QWidget* parent)
 
   BuildControls();
   BuildMenus();
+  ShowDialogLinks();
 
-  window_->SetNotificationHandler(
-      [this](int message, intptr_t wparam, intptr_t lparam) {
-        return OnNotification(message, wparam, lparam);
-      });
+  window_->SetNotificationHandler([this](int message, intptr_t wparam, intptr_t lparam) {
+    return OnNotification(message, wparam, lparam);
+  });
   window_->SetAlbumList(grid_->AlbumHooks());
   CWidgetWindow::OutcomeHandlers outcomes;
   outcomes.listFinished = [this](const ListOutcome& outcome) { ShowListOutcome(outcome); };
@@ -164,6 +163,10 @@ CTavrinDlg::CTavrinDlg(QWidget* parent)
   window_->SetOutcomeHandlers(std::move(outcomes));
 
   openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // The folder a finished download opens goes the same way.
+  window_->SetFolderOpener([this](const QString& path) {
+    if (openUrl_) openUrl_(QUrl::fromLocalFile(path));
+  });
   chooseFolder_ = [this] {
     return QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件保存目录："),
                                              savePathBox_->Text());
@@ -178,8 +181,8 @@ CTavrinDlg::CTavrinDlg(QWidget* parent)
   connect(closeTimer_, &QTimer::timeout, this, [this] {
     if (WorkersEnded()) {
       FinishClose();
-    } else if (std::chrono::steady_clock::now() - closeStarted_ >= closeBound_) {
-      closeTimer_->stop();
+    } else if (!boundReached_ && std::chrono::steady_clock::now() - closeStarted_ >= closeBound_) {
+      boundReached_ = true;
       exitNow_();
     }
   });
@@ -442,6 +445,14 @@ void CTavrinDlg::BuildMenus() {
 void CTavrinDlg::SetDialogHooks(DialogHooks hooks) {
   dialogs_ = std::move(hooks);
   UpdateMenuChecks();
+  ShowDialogLinks();
+}
+
+void CTavrinDlg::ShowDialogLinks() {
+  // A link whose dialog is not there is not shown at all: the list's busy
+  // and idle states enable and disable the links, never show them.
+  controls_.value(ctl::kFindLink)->setVisible(static_cast<bool>(dialogs_.find));
+  controls_.value(ctl::kFilterLink)->setVisible(static_cast<bool>(dialogs_.filter));
 }
 
 void CTavrinDlg::SetUrlOpener(std::function<void(const QUrl&)> opener) {
@@ -486,8 +497,8 @@ void CTavrinDlg::Initialise() {
 
   // What the start-up worker would do; it is quick, so the window thread does
   // it while the splash shows, and 1439 comes on the next turn of the loop.
-  window_->SetComboItems(ctl::kServiceBox, std::vector<std::u16string>(kServiceNames.begin(),
-                                                                       kServiceNames.end()));
+  window_->SetComboItems(ctl::kServiceBox,
+                         std::vector<std::u16string>(kServiceNames.begin(), kServiceNames.end()));
   serviceBox_->setCurrentIndex(static_cast<int>(kMarketplaceKind));
   RecognizeService(*state_, *window_);
   state_->ready = true;
@@ -497,6 +508,9 @@ void CTavrinDlg::Initialise() {
 
   hide();
   controls_.value(ctl::kHomeLink)->setEnabled(true);
+  // The marks of the settings just loaded, for whoever reads them before a
+  // popup opens.
+  UpdateMenuChecks();
 }
 
 intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t lparam) {
@@ -726,7 +740,8 @@ void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
     text += QStringLiteral("，写了%1个下载列表").arg(outcome.listsWritten);
   }
   if (pictures.failed > 0) {
-    text += QStringLiteral("，失败%1张（%2）").arg(pictures.failed).arg(Describe(pictures.failures));
+    text +=
+        QStringLiteral("，失败%1张（%2）").arg(pictures.failed).arg(Describe(pictures.failures));
   }
   if (pictures.filtered > 0) {
     text += QStringLiteral("，%1张因大小被略过").arg(pictures.filtered);

@@ -83,13 +83,13 @@ QString LoginAddress(int command, const QString& qqNumber = {});
 class CTavrinDlg : public QDialog {
  public:
   // The dialogs and the login view, set by whoever provides them; a menu
-  // entry or link whose hook is missing stays disabled.
+  // entry whose hook is missing stays disabled, a link hidden.
   struct DialogHooks {
-    std::function<void()> downloadSettings;      // 32778
-    std::function<void()> nameSettings;          // 32779
-    std::function<void()> find;                  // link 1034
-    std::function<void()> filter;                // link 1036
-    std::function<void()> hideFind;              // the find dialog, if shown
+    std::function<void()> downloadSettings;       // 32778
+    std::function<void()> nameSettings;           // 32779
+    std::function<void()> find;                   // link 1034
+    std::function<void()> filter;                 // link 1036
+    std::function<void()> hideFind;               // the find dialog, if shown
     std::function<int(const QString&)> webLogin;  // a login entry, and 1438
   };
 
@@ -151,6 +151,7 @@ class CTavrinDlg : public QDialog {
   void BuildMenus();
   QAction* AddCommand(QMenu* menu, int command, const QString& text, bool checkable = false);
   void Bind(int id, QWidget* widget);
+  void ShowDialogLinks();
   void ToggleOption(uint16_t bit);
   void SaveSettingsOrTell();
   void OfferSaveFolder(QString folder);
@@ -187,6 +188,7 @@ class CTavrinDlg : public QDialog {
 
   bool closing_ = false;
   bool closed_ = false;
+  bool boundReached_ = false;
   std::chrono::milliseconds closeBound_{10000};
   std::function<void()> exitNow_;
   std::chrono::steady_clock::time_point closeStarted_;

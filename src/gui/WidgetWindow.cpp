@@ -292,8 +292,18 @@ void CWidgetWindow::SetCheck(int id, bool checked) {
   });
 }
 
+void CWidgetWindow::SetFolderOpener(std::function<void(const QString&)> opener) {
+  openFolder_ = std::move(opener);
+}
+
 void CWidgetWindow::OpenFolder(std::u16string_view path) {
-  Post([p = ToQString(path)] { QDesktopServices::openUrl(QUrl::fromLocalFile(p)); });
+  Post([this, p = ToQString(path)] {
+    if (openFolder_) {
+      openFolder_(p);
+    } else {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(p));
+    }
+  });
 }
 
 int CWidgetWindow::MessageBox(std::u16string_view text, std::u16string_view caption,

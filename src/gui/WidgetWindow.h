@@ -58,6 +58,10 @@ class CWidgetWindow : public QObject, public IMainWindow {
   };
   void SetOutcomeHandlers(OutcomeHandlers handlers);
 
+  // Where OpenFolder shows a folder (the desktop's file browser unless
+  // replaced), on the window thread.
+  void SetFolderOpener(std::function<void(const QString& path)> opener);
+
   // Calls queued for the window thread and not yet started.
   std::size_t QueuedCalls() const;
 
@@ -106,6 +110,7 @@ class CWidgetWindow : public QObject, public IMainWindow {
   NotificationHandler handler_;
   AlbumList album_;
   OutcomeHandlers outcomes_;
+  std::function<void(const QString&)> openFolder_;
 
   // Boxes shown by MessageBox and not yet closed, innermost last (window
   // thread only).

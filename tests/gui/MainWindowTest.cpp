@@ -1,0 +1,771 @@
+// The main window on real widgets (offscreen), started as the program starts
+// it: menu toggles down to the bytes of soft.dat, enabled states, the busy and
+// idle controls of a real listing and download over the fake marketplace,
+// drops, the start-up, the save-folder buttons, the thumbnail switch and the
+// close while workers still run.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "AppState.h"
+#include "Drivers.h"
+#include "FakeMarket.h"
+#include "FixtureServer.h"
+#include "HistoryCombo.h"
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/StringCtrl.h"
+#include "MyGridCtrl.h"
+#include "QtText.h"
+#include "Settings.h"
+#include "SourceRecognition.h"
+#include "SplashWnd.h"
+#include "TavrinDlg.h"
+
+using namespace bv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Offset of the marketplace kind's option bits in soft.dat.
+constexpr std::size_t kMarketOptionsOffset = 192 + 11 * 484 + 480;
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+uint16_t MarketOptionsOnDisk(const fs::path& file) {
+  const std::string bytes = ReadBytes(file);
+  if (bytes.size() < kMarketOptionsOffset + 2) return 0xFFFF;
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[kMarketOptionsOffset]) |
+                               static_cast<uint8_t>(bytes[kMarketOptionsOffset + 1]) << 8);
+}
+
+template <typename Pred>
+bool Within(int ms, Pred pred) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+QString Text(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+  if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title();
+  return {};
+}
+
+// Answers every message box that opens (inside whatever event loop runs)
+// and remembers its text.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(QMessageBox::StandardButton answer) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      texts << box->text();
+      box->done(answer);
+    });
+    timer_.start(5);
+  }
+  QStringList texts;
+
+ private:
+  QTimer timer_;
+};
+
+// A data folder as the current directory, the program's window started in
+// it, with what it opens recorded instead of opened.
+struct Session {
+  explicit Session(const QString& subfolder = {},
+                   const std::function<void(const fs::path&)>& prepare = {}) {
+    previous = QDir::currentPath();
+    data = fs::path(scratch.path().toStdString()) / subfolder.toStdString() / "data";
+    fs::create_directories(data);
+    if (prepare) prepare(data);
+    QDir::setCurrent(QString::fromStdString(data.string()));
+    dlg = std::make_unique<CTavrinDlg>();
+    dlg->SetUrlOpener([this](const QUrl& url) { opened << url; });
+    dlg->Initialise();
+    QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
+  }
+  ~Session() {
+    dlg.reset();
+    QDir::setCurrent(previous);
+  }
+  QWidget* C(int id) const { return dlg->Control(id); }
+  CHistoryCombo* Box(int id) const { return qobject_cast<CHistoryCombo*>(C(id)); }
+  fs::path SoftDat() const { return data / "soft.dat"; }
+
+  QTemporaryDir scratch;
+  QString previous;
+  fs::path data;
+  std::unique_ptr<CTavrinDlg> dlg;
+  QList<QUrl> opened;
+};
+
+// The fake marketplace: a shop of four items, pictures that arrive at once
+// except under "/imgextra/i1/503/", which stall until the server stops.
+struct Market {
+  Market() {
+    server.UseAsProxy();
+    server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
+      return fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + r.url, "image/jpeg");
+    });
+    market::Shop shop;
+    shop.host = "shop5.taobao.com";
+    shop.nick = "五号店";
+    shop.items = {market::MakeItem(501, "连衣裙", 2), market::MakeItem(502, "外套", 2),
+                  market::MakeItem(503, "短裤", 2), market::MakeItem(504, "凉鞋", 2)};
+    market.AddShop(shop);
+  }
+  void StallPictures() {
+    fixture::Response stalled = fixture::Response::Ok(std::string(4096, 'x'), "image/jpeg");
+    stalled.stallAfter = 100;
+    server.RoutePrefix("img.alicdn.com", "/",
+                       [stalled](const fixture::Request&) { return stalled; });
+  }
+  fixture::FixtureServer server;
+  market::FakeMarket market{server};
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // The documents folder of the start-up cases: the home folder itself
+    // (xdg-user-dir without a configuration), inside the scratch folder.
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+  }
+
+  void menuToggles_data() {
+    QTest::addColumn<QList<int>>("commands");
+    QTest::addColumn<uint16_t>("set");      // bits set afterwards
+    QTest::addColumn<uint16_t>("cleared");  // bits clear afterwards
+    QTest::addColumn<bool>("fileChanges");  // soft.dat differs from before afterwards
+    QTest::newRow("修正图片顺序 on")
+        << QList<int>{cmd::kFixOrder} << uint16_t{OptFixOrder} << uint16_t{0} << true;
+    QTest::newRow("修正图片顺序 twice") << QList<int>{cmd::kFixOrder, cmd::kFixOrder} << uint16_t{0}
+                                        << uint16_t{OptFixOrder} << false;
+    QTest::newRow("主图 takes the place of 描述")
+        << QList<int>{cmd::kDescriptionPicturesOnly, cmd::kMainPicturesOnly}
+        << uint16_t{OptMainPicturesOnly} << uint16_t{OptDescriptionPicturesOnly} << true;
+    QTest::newRow("描述 takes the place of 主图")
+        << QList<int>{cmd::kMainPicturesOnly, cmd::kDescriptionPicturesOnly}
+        << uint16_t{OptDescriptionPicturesOnly} << uint16_t{OptMainPicturesOnly} << true;
+    QTest::newRow("迅雷 and 原始名 together")
+        << QList<int>{cmd::kThunderListOnly, cmd::kNameListFile}
+        << uint16_t{OptThunderListOnly | OptNameListFile} << uint16_t{0} << true;
+    QTest::newRow("登录方式1 is not saved")
+        << QList<int>{cmd::kLoginMode1} << uint16_t{0} << uint16_t{0} << false;
+    QTest::newRow("import and export do nothing")
+        << QList<int>{cmd::kImportDownloadFile, cmd::kExportDownloadFile, cmd::kExportThunderList,
+                      40000}
+        << uint16_t{0} << uint16_t{0} << false;
+  }
+  void menuToggles() {
+    QFETCH(QList<int>, commands);
+    QFETCH(uint16_t, set);
+    QFETCH(uint16_t, cleared);
+    QFETCH(bool, fileChanges);
+    // Every option of the marketplace kind off at start.
+    Session s({}, [](const fs::path& data) {
+      SavedSettings saved = FirstRunSettings();
+      saved.nameRules[11].options = 0;
+      std::ofstream(data / "soft.dat", std::ios::binary)
+          .write(reinterpret_cast<const char*>(&saved), sizeof saved);
+    });
+    const std::string before = ReadBytes(s.SoftDat());
+    QCOMPARE(before.size(), std::size_t{19808});
+    const uint16_t initial = MarketOptionsOnDisk(s.SoftDat());
+    QCOMPARE(initial, uint16_t{0});
+    QVERIFY(s.dlg->Action(cmd::kLoginMode1)->isChecked());
+
+    for (const int command : commands) s.dlg->OnMenuCommand(command);
+
+    const uint16_t onDisk = MarketOptionsOnDisk(s.SoftDat());
+    QCOMPARE(onDisk & set, set);
+    QCOMPARE(onDisk & cleared, 0);
+    QCOMPARE(ReadBytes(s.SoftDat()) != before, fileChanges);
+    if (!fileChanges) QCOMPARE(onDisk, initial);
+    // Everything but the two bytes of the options stays as it was.
+    std::string after = ReadBytes(s.SoftDat());
+    after[kMarketOptionsOffset] = before[kMarketOptionsOffset];
+    after[kMarketOptionsOffset + 1] = before[kMarketOptionsOffset + 1];
+    QCOMPARE(after, before);
+
+    // The settings popup shows the marks of what is on disk when it opens.
+    auto* settings = qobject_cast<QMenu*>(s.dlg->Action(cmd::kFixOrder)->parent());
+    QVERIFY(settings != nullptr);
+    settings->popup(s.dlg->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(Within(1000, [&] { return settings->isVisible(); }));
+    const std::pair<int, uint16_t> marks[] = {
+        {cmd::kFixOrder, OptFixOrder},
+        {cmd::kFixFormat, OptFixFormat},
+        {cmd::kThunderListOnly, OptThunderListOnly},
+        {cmd::kNameListFile, OptNameListFile},
+        {cmd::kSkipDownloadedBefore, OptSkipDownloadedBefore},
+        {cmd::kOpenFolderWhenDone, OptOpenFolderWhenDone},
+        {cmd::kMainPicturesOnly, OptMainPicturesOnly},
+        {cmd::kDescriptionPicturesOnly, OptDescriptionPicturesOnly},
+    };
+    for (const auto& [command, bit] : marks) {
+      QCOMPARE(s.dlg->Action(command)->isChecked(), (onDisk & bit) != 0);
+    }
+    settings->hide();
+    const bool loginMode = !commands.contains(cmd::kLoginMode1);
+    QCOMPARE(s.dlg->Action(cmd::kLoginMode1)->isChecked(), loginMode);
+    QCOMPARE(s.dlg->State().loginMode1, loginMode);
+  }
+
+  void checkMarksFollowTheSettingsWhenAPopupOpens() {
+    Session s;
+    {
+      // As a settings dialog or another session would change them.
+      std::lock_guard lock(s.dlg->State().settingsMutex);
+      s.dlg->State().saved.nameRules[11].options = OptFixFormat | OptSkipDownloadedBefore;
+    }
+    auto* menu = qobject_cast<QMenu*>(s.dlg->Action(cmd::kFixFormat)->parent());
+    QVERIFY(menu);
+    menu->popup(QPoint(0, 0));
+    QVERIFY(Within(1000, [&] { return menu->isVisible(); }));
+    QVERIFY(s.dlg->Action(cmd::kFixFormat)->isChecked());
+    QVERIFY(s.dlg->Action(cmd::kSkipDownloadedBefore)->isChecked());
+    QVERIFY(!s.dlg->Action(cmd::kFixOrder)->isChecked());
+    menu->hide();
+  }
+
+  void enabledStates_data() {
+    QTest::addColumn<uint32_t>("kind");
+    QTest::addColumn<bool>("yupoo");
+    QTest::addColumn<bool>("pictureKinds");
+    QTest::newRow("marketplace") << uint32_t{11} << false << true;
+    QTest::newRow("Yupoo") << uint32_t{7} << true << false;
+    QTest::newRow("JD") << uint32_t{16} << false << true;
+    QTest::newRow("QQ") << uint32_t{0} << false << false;
+  }
+  void enabledStates() {
+    QFETCH(uint32_t, kind);
+    QFETCH(bool, yupoo);
+    QFETCH(bool, pictureKinds);
+    Session s;
+    // The working kind is always the marketplace, whatever the service box shows.
+    QCOMPARE(s.dlg->State().serviceKind.load(), 11u);
+    QVERIFY(!s.dlg->Action(cmd::kYupooLargePictures)->isEnabled());
+    s.dlg->State().serviceKind = kind;
+    s.dlg->UpdateMenuChecks();
+    QCOMPARE(s.dlg->Action(cmd::kYupooLargePictures)->isEnabled(), yupoo);
+    QCOMPARE(s.dlg->Action(cmd::kMainPicturesOnly)->isEnabled(), pictureKinds);
+    QCOMPARE(s.dlg->Action(cmd::kDescriptionPicturesOnly)->isEnabled(), pictureKinds);
+  }
+
+  void addressesOpenedByMenusAndLinks() {
+    Session s;
+    s.dlg->OnMenuCommand(cmd::kHelp);
+    s.dlg->OnMenuCommand(cmd::kTools);
+    s.dlg->OnMenuCommand(cmd::kConsult);
+    s.dlg->OnMenuCommand(cmd::kFeedback);
+    emit qobject_cast<QLabel*>(s.C(ctl::kHomeLink))->linkActivated("#");
+    QCOMPARE(s.opened.size(), 5);
+    QCOMPARE(s.opened[0].toString(), ToQString(Message(MessageId::kHelpUrl)));
+    QCOMPARE(s.opened[1].toString(), ToQString(Message(MessageId::kToolsUrl)));
+    QCOMPARE(s.opened[2].toString(), ToQString(Message(MessageId::kContactUrl)));
+    QCOMPARE(s.opened[4].toString(), ToQString(Message(MessageId::kHomePageUrl)));
+    for (const QUrl& url : s.opened) QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(s.dlg->OnNotification(kMsgBatchFinished, 3, 12), intptr_t{1});
+  }
+
+  void loginAddresses_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("QQ with a number") << cmd::kLoginQzone << "12345"
+                                      << "https://user.qzone.qq.com/12345";
+    QTest::newRow("QQ with an address") << cmd::kLoginQzone << "http://x.qq.com/1"
+                                        << "https://user.qzone.qq.com/";
+    QTest::newRow("QQ with nothing") << cmd::kLoginQzone << ""
+                                     << "https://user.qzone.qq.com/";
+    QTest::newRow("Taobao") << cmd::kLoginTaobao << "12345"
+                            << "https://login.taobao.com/member/login.jhtml";
+    QTest::newRow("Yupoo") << cmd::kLoginYupoo << ""
+                           << "https://www.yupoo.com/account/login/";
+    QTest::newRow("custom: the home page")
+        << cmd::kLoginCustom << "" << ToQString(Message(MessageId::kHomePageUrl));
+    QTest::newRow("not a login") << cmd::kAbout << ""
+                                 << "";
+  }
+  void loginAddresses() {
+    QFETCH(int, command);
+    QFETCH(QString, number);
+    QFETCH(QString, address);
+    QCOMPARE(LoginAddress(command, number), address);
+  }
+
+  void listingAndDownloadShowBusyAndIdleControls() {
+    Market m;
+    Session s;
+    s.dlg->Window().SetControlText(ctl::kAddressBox, u"http://shop5.taobao.com/");
+    const QString save = QString::fromStdString((s.data / "save").string()) + "/";
+    s.dlg->Window().SetControlText(ctl::kSavePathBox, FromQString(save));
+    QVERIFY(!s.C(ctl::kDownloadButton)->isEnabled());
+
+    // Listing: the get-list button stops it, the rest waits.
+    QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+    QVERIFY(Within(2000, [&] { return Text(s.C(ctl::kGetListButton)) == "终止获取"; }));
+    for (const int id : {ctl::kServiceBox, ctl::kDownloadButton, ctl::kAddressBox,
+                         ctl::kThumbnailCheck, ctl::kFindLink, ctl::kExportLink}) {
+      QVERIFY2(!s.C(id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QVERIFY(Within(10000, [&] { return s.dlg->State().listState == kIdle; }));
+    QVERIFY(Within(2000, [&] { return Text(s.C(ctl::kGetListButton)) == "获取相册"; }));
+    QCOMPARE(Text(s.C(ctl::kAlbumGroup)), QStringLiteral("相册列表(共4个)"));
+    for (const int id : {ctl::kServiceBox, ctl::kDownloadButton, ctl::kAddressBox,
+                         ctl::kThumbnailCheck, ctl::kFindLink, ctl::kExportLink}) {
+      QVERIFY2(s.C(id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QVERIFY(!s.C(ctl::kNoticeLabel)->isVisible());
+    // The address went into the history.
+    QCOMPARE(s.Box(ctl::kAddressBox)->Entries().value(0), "http://shop5.taobao.com/");
+
+    // Download of two rows: the download button stops it, the boxes wait.
+    s.dlg->Grid().SelectRowAndScroll(1);
+    auto* selectAll = qobject_cast<QCheckBox*>(s.C(ctl::kSelectAllCheck));
+    selectAll->click();
+    QCOMPARE(s.dlg->Grid().SelectedRecords().size(), std::size_t{4});
+    m.StallPictures();
+    QTest::mouseClick(s.C(ctl::kDownloadButton), Qt::LeftButton);
+    QVERIFY(Within(5000, [&] { return Text(s.C(ctl::kDownloadButton)) == "终止下载"; }));
+    for (const int id : {ctl::kServiceBox, ctl::kGetListButton, ctl::kChooseFolderButton,
+                         ctl::kAddressBox, ctl::kSavePathBox}) {
+      QVERIFY2(!s.C(id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QVERIFY(s.C(ctl::kDownloadButton)->isEnabled());
+    QVERIFY(Within(5000, [&] { return s.dlg->State().download.runningFlag.load(); }));
+    // While the pool runs, 打开 opens the item being downloaded.
+    s.dlg->OpenSaveFolder();
+    QCOMPARE(s.opened.size(), 1);
+    QVERIFY(s.opened[0].toLocalFile().startsWith(save));
+    QVERIFY(s.opened[0].toLocalFile() != save);
+
+    // Stopped: after the current item, with the outcome in status line 2.
+    QTest::mouseClick(s.C(ctl::kDownloadButton), Qt::LeftButton);
+    s.dlg->State().download.Cancel();
+    QVERIFY(Within(10000, [&] { return Text(s.C(ctl::kDownloadButton)) == "下载"; }));
+    QVERIFY(Within(2000, [&] { return Text(s.C(ctl::kStatusDetail)).startsWith("已停止："); }));
+    for (const int id : {ctl::kServiceBox, ctl::kGetListButton, ctl::kChooseFolderButton,
+                         ctl::kAddressBox, ctl::kSavePathBox}) {
+      QVERIFY2(s.C(id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+  }
+
+  void downloadOutcomeIsShown() {
+    Market m;
+    m.server.RoutePrefix("img.alicdn.com", "/imgextra/i1/502/", [](const fixture::Request&) {
+      return fixture::Response::WithStatus(404, "gone");
+    });
+    Session s;
+    s.dlg->Window().SetControlText(ctl::kAddressBox, u"http://shop5.taobao.com/");
+    s.dlg->Window().SetControlText(ctl::kSavePathBox, FromUtf8((s.data / "save").string() + "/"));
+    QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+    QVERIFY(Within(10000, [&] { return s.C(ctl::kDownloadButton)->isEnabled(); }));
+    s.dlg->Grid().SelectAllItems(true);
+    QTest::mouseClick(s.C(ctl::kDownloadButton), Qt::LeftButton);
+    QVERIFY(Within(15000, [&] { return Text(s.C(ctl::kStatusLine)) == "下载完毕"; }));
+    QVERIFY(Within(2000, [&] { return !Text(s.C(ctl::kStatusDetail)).isEmpty(); }));
+    const QString summary = Text(s.C(ctl::kStatusDetail));
+    static const QRegularExpression pattern(
+        "^4个宝贝，保存[1-9][0-9]*张图片，失败2张（http-status 2）$");
+    QVERIFY2(pattern.match(summary).hasMatch(), qPrintable(summary));
+    // The save folder is remembered.
+    QCOMPARE(s.Box(ctl::kSavePathBox)->Entries().value(0),
+             QString::fromStdString((s.data / "save").string() + "/"));
+  }
+
+  void drops_data() {
+    QTest::addColumn<QString>("dropped");  // relative to the scratch folder; "!": a web address
+    QTest::addColumn<QString>("box");      // expected save folder, relative; "=": unchanged
+    QTest::addColumn<bool>("history");     // added to the history
+    QTest::newRow("a file gives its folder") << "x/a.jpg"
+                                             << "x/" << true;
+    QTest::newRow("a folder with a dot stays itself") << "x/a.b"
+                                                      << "x/a.b/" << true;
+    QTest::newRow("a file without extension gives its folder") << "x/README"
+                                                               << "x/" << true;
+    QTest::newRow("a folder") << "x"
+                              << "x/" << true;
+    QTest::newRow("a web address is ignored") << "!"
+                                              << "=" << false;
+    QTest::newRow("a path that does not exist is ignored") << "x/gone.jpg"
+                                                           << "=" << false;
+    QTest::newRow("already remembered in another case") << "y"
+                                                        << "y/" << false;
+  }
+  void drops() {
+    QFETCH(QString, dropped);
+    QFETCH(QString, box);
+    QFETCH(bool, history);
+    Session s;
+    const QString root = QString::fromStdString(s.data.string()) + "/";
+    fs::create_directories(s.data / "x" / "a.b");
+    fs::create_directories(s.data / "y");
+    std::ofstream(s.data / "x" / "a.jpg") << "j";
+    std::ofstream(s.data / "x" / "README") << "r";
+    {
+      // A folder remembered before, with the other letter case.
+      std::lock_guard lock(s.dlg->State().settingsMutex);
+      AddToHistory(s.dlg->State().saved, kSavePathHistory, FromQString(root + "Y/"));
+    }
+    const QString boxBefore = s.Box(ctl::kSavePathBox)->Text();
+    const std::string fileBefore = ReadBytes(s.SoftDat());
+
+    const QUrl url =
+        dropped == "!" ? QUrl("https://shop5.taobao.com/x/") : QUrl::fromLocalFile(root + dropped);
+    // Dropped as the desktop drops it.
+    QMimeData mime;
+    mime.setUrls({url, QUrl::fromLocalFile(root)});
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window's event handler: the application passes drops on
+    // only while a drag of its own runs.
+    static_cast<QObject*>(s.dlg.get())->event(&drop);
+
+    QCOMPARE(s.Box(ctl::kSavePathBox)->Text(), box == "=" ? boxBefore : root + box);
+    QCOMPARE(s.Box(ctl::kSavePathBox)->Entries().contains(root + box), history);
+    QCOMPARE(ReadBytes(s.SoftDat()) != fileBefore, history);
+  }
+
+  void startup_data() {
+    QTest::addColumn<QString>("subfolder");  // under the scratch folder
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("savedFolder");  // save-path history entry 0 in soft.dat
+    QTest::addColumn<QString>("address");      // the address box afterwards
+    QTest::addColumn<int>("service");          // the service box afterwards
+    // "default" (where the core puts pictures for this data folder), "quellan"
+    // (the documents folder's, made at start) or a path.
+    QTest::addColumn<QString>("saveFolder");
+    const QString shop = "http://shop5.taobao.com/";
+    QTest::newRow("plain folder, shop on the clipboard")
+        << "plain" << shop << "" << shop << 11 << "default";
+    QTest::newRow("clipboard text of 199 units")
+        << "plain" << QString(199, u'a') << "" << QString(199, u'a') << 11 << "default";
+    QTest::newRow("clipboard text of 200 units") << "plain" << QString(200, u'a') << ""
+                                                 << "" << 11 << "default";
+    QTest::newRow("clipboard trimmed") << "plain"
+                                       << "  " + shop + "\n"
+                                       << "" << shop << 11 << "default";
+    QTest::newRow("a 163 address on the clipboard")
+        << "plain"
+        << "http://photo.163.com/abc/"
+        << ""
+        << "http://photo.163.com/abc/" << 2 << "default";
+    QTest::newRow("started from a Temp folder") << "a/Temp/b"
+                                                << ""
+                                                << ""
+                                                << "" << 11 << "quellan";
+    QTest::newRow("a saved save folder wins") << "a/Temp/b"
+                                              << ""
+                                              << "/srv/pictures/"
+                                              << "" << 11 << "/srv/pictures/";
+  }
+  void startup() {
+    QFETCH(QString, subfolder);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, savedFolder);
+    QFETCH(QString, address);
+    QFETCH(int, service);
+    QFETCH(QString, saveFolder);
+    QGuiApplication::clipboard()->setText(clipboard);
+    const fs::path quellan = fs::path(home_.path().toStdString()) / "Quellan";
+    fs::remove_all(quellan);
+    Session s(subfolder, [&](const fs::path& data) {
+      if (savedFolder.isEmpty()) return;
+      SavedSettings saved = FirstRunSettings();
+      SetFixedText(saved.savePathHistory[0], FromQString(savedFolder));
+      std::ofstream(data / "soft.dat", std::ios::binary)
+          .write(reinterpret_cast<const char*>(&saved), sizeof saved);
+    });
+    QCOMPARE(s.dlg->windowTitle(), QStringLiteral("Brisvane"));
+    QCOMPARE(s.Box(ctl::kAddressBox)->Text(), address);
+    auto* serviceBox = qobject_cast<QComboBox*>(s.C(ctl::kServiceBox));
+    QCOMPARE(serviceBox->count(), 21);
+    QCOMPARE(serviceBox->currentIndex(), service);
+    QCOMPARE(s.dlg->State().serviceKind.load(), 11u);
+    QVERIFY(s.dlg->State().ready);
+    QVERIFY(s.C(ctl::kHomeLink)->isEnabled());
+    QVERIFY(!s.C(ctl::kDownloadButton)->isEnabled());
+    for (const int id : {ctl::kPraiseLink1, ctl::kPraiseLink2, ctl::kPraiseLink3}) {
+      QVERIFY(!s.C(id)->isVisible());
+    }
+    QCOMPARE(Text(s.C(ctl::kNoticeLabel)), ToQString(Message(MessageId::kNoticeLabel)));
+    QCOMPARE(ReadBytes(s.SoftDat()).size(), std::size_t{19808});
+    // The splash is gone once the window shows.
+    QVERIFY(Within(2000, [&] { return s.dlg->Splash() == nullptr; }));
+
+    QString expected = saveFolder;
+    if (saveFolder == "default") {
+      expected = ToQString(DefaultSaveFolder(FromUtf8(s.data.string() + "/")));
+    }
+    if (saveFolder == "quellan") {
+      expected = QString::fromStdString(quellan.string()) + "/";
+      QVERIFY(fs::is_directory(quellan));
+    }
+    QCOMPARE(s.Box(ctl::kSavePathBox)->Text(), expected);
+  }
+
+  void addressBoxRecognisesOnlyWhatTheUserEnters() {
+    Session s;
+    auto* serviceBox = qobject_cast<QComboBox*>(s.C(ctl::kServiceBox));
+    CHistoryCombo* address = s.Box(ctl::kAddressBox);
+    // Text set by code is not recognised.
+    s.dlg->Window().SetControlText(ctl::kAddressBox, u"http://www.baidu.com/x");
+    QCOMPARE(serviceBox->currentIndex(), 11);
+    // Typed text is, and the album-type box shows for QQ only.
+    address->lineEdit()->clear();
+    address->lineEdit()->setFocus();
+    QTest::keyClicks(address->lineEdit(), "http://user.qzone.qq.com/1");
+    QCOMPARE(serviceBox->currentIndex(), 0);
+    QVERIFY(s.C(ctl::kAlbumTypeBox)->isVisible());
+    // Choosing a history entry sets the text and recognises it.
+    address->SetEntries(QStringList{"http://photo.163.com/a/"});
+    address->showPopup();
+    QVERIFY(address->IsListOpen());
+    QTest::keyClick(address->List(), Qt::Key_Down);
+    QTest::keyClick(address->List(), Qt::Key_Return);
+    QCOMPARE(address->Text(), QStringLiteral("http://photo.163.com/a/"));
+    QCOMPARE(serviceBox->currentIndex(), 2);
+    QVERIFY(!s.C(ctl::kAlbumTypeBox)->isVisible());
+    // The user picks a service: the album-type box follows, the kind stays.
+    serviceBox->setCurrentIndex(0);
+    emit serviceBox->activated(0);
+    QVERIFY(s.C(ctl::kAlbumTypeBox)->isVisible());
+    QCOMPARE(s.dlg->State().serviceKind.load(), 11u);
+  }
+
+  void saveFolderButtons_data() {
+    QTest::addColumn<QString>("chosen");  // what the folder dialog gives; "" cancelled
+    QTest::addColumn<QString>("box");     // "=": unchanged
+    QTest::newRow("chosen without a slash") << "/srv/pics"
+                                            << "/srv/pics/";
+    QTest::newRow("chosen with a slash") << "/srv/pics/"
+                                         << "/srv/pics/";
+    QTest::newRow("cancelled") << ""
+                               << "=";
+  }
+  void saveFolderButtons() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, box);
+    Session s;
+    const QString before = s.Box(ctl::kSavePathBox)->Text();
+    const std::string fileBefore = ReadBytes(s.SoftDat());
+    s.dlg->SetFolderChooser([&] { return chosen; });
+    qobject_cast<QPushButton*>(s.C(ctl::kChooseFolderButton))->click();
+    QCOMPARE(s.Box(ctl::kSavePathBox)->Text(), box == "=" ? before : box);
+    QCOMPARE(s.Box(ctl::kSavePathBox)->Entries().contains(box), box != "=");
+    QCOMPARE(ReadBytes(s.SoftDat()) != fileBefore, box != "=");
+    if (box != "=") {
+      const std::string bytes = ReadBytes(s.SoftDat());
+      std::u16string first(reinterpret_cast<const char16_t*>(bytes.data() + 15808), box.size());
+      QCOMPARE(ToQString(first), box);
+    }
+  }
+
+  void openFolder_data() {
+    QTest::addColumn<QString>("box");     // the save path box; "DATA/" the data folder
+    QTest::addColumn<QString>("opened");  // "" nothing opened
+    QTest::addColumn<bool>("told");       // a message box
+    QTest::newRow("the data folder") << "DATA/"
+                                     << "DATA/" << false;
+    QTest::newRow("relative to the data folder") << "sub"
+                                                 << "DATA/sub" << false;
+    QTest::newRow("missing") << "DATA/missing/"
+                             << "" << true;
+    QTest::newRow("empty") << "  "
+                           << "" << false;
+    QTest::newRow("a file, not a folder") << "file.txt"
+                                          << "" << true;
+  }
+  void openFolder() {
+    QFETCH(QString, box);
+    QFETCH(QString, opened);
+    QFETCH(bool, told);
+    Session s;
+    const QString data = QString::fromStdString(s.data.string());
+    fs::create_directories(s.data / "sub");
+    std::ofstream(s.data / "file.txt") << "x";
+    s.Box(ctl::kSavePathBox)->SetText(QString(box).replace("DATA", data));
+    BoxAnswerer answerer(QMessageBox::Ok);
+    qobject_cast<QPushButton*>(s.C(ctl::kOpenFolderButton))->click();
+    QCOMPARE(s.opened.size(), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty()) {
+      QCOMPARE(QDir(s.opened[0].toLocalFile()).canonicalPath(),
+               QDir(QString(opened).replace("DATA", data)).canonicalPath());
+    }
+    QCOMPARE(answerer.texts.size(), told ? 1 : 0);
+    if (told) QVERIFY(answerer.texts[0].startsWith("文件夹不存在："));
+  }
+
+  void thumbnailSwitch_data() {
+    QTest::addColumn<bool>("busy");  // a switch still refilling
+    QTest::addColumn<int>("answer");
+    QTest::newRow("idle") << false << 0;
+    QTest::newRow("busy, interrupted") << true << int(QMessageBox::Yes);
+    QTest::newRow("busy, not interrupted") << true << int(QMessageBox::No);
+  }
+  void thumbnailSwitch() {
+    QFETCH(bool, busy);
+    QFETCH(int, answer);
+    Session s;
+    auto* check = qobject_cast<QCheckBox*>(s.C(ctl::kThumbnailCheck));
+    if (busy) s.dlg->State().thumbState = kRunning;
+    BoxAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
+    check->click();
+    if (!busy) {
+      QVERIFY(check->isChecked());
+      QVERIFY(s.dlg->State().thumbMode);
+      QVERIFY(!s.C(ctl::kFindLink)->isEnabled());
+      QVERIFY(!s.C(ctl::kFilterLink)->isEnabled());
+      QVERIFY(Within(3000, [&] { return s.dlg->State().thumbState == kIdle; }));
+      check->click();
+      QVERIFY(!s.dlg->State().thumbMode);
+      QVERIFY(s.C(ctl::kFindLink)->isEnabled());
+      QVERIFY(s.C(ctl::kFilterLink)->isEnabled());
+      QVERIFY(answerer.texts.isEmpty());
+      return;
+    }
+    QCOMPARE(answerer.texts, QStringList{"模式转换未完成,是否中断?"});
+    QVERIFY(!check->isChecked());
+    QVERIFY(!s.dlg->State().thumbMode);
+    QCOMPARE(s.dlg->State().thumbState.load(),
+             answer == QMessageBox::Yes ? uint8_t{kIdle} : uint8_t{kRunning});
+    s.dlg->State().thumbState = kIdle;
+  }
+
+  void closeWhileWorking_data() {
+    QTest::addColumn<QString>("worker");  // what runs when the window closes
+    QTest::addColumn<bool>("boundReached");
+    QTest::newRow("a download of stalled pictures") << "download" << false;
+    QTest::newRow("a question waiting for an answer") << "question" << false;
+    QTest::newRow("a worker that ignores the stop") << "stuck" << true;
+  }
+  void closeWhileWorking() {
+    QFETCH(QString, worker);
+    QFETCH(bool, boundReached);
+    Market m;
+    Session s;
+    CTavrinDlg& dlg = *s.dlg;
+    std::atomic<bool> exited{false};
+    dlg.SetCloseBound(std::chrono::milliseconds(500), [&] { exited = true; });
+    std::atomic<int> answer{0};
+    std::atomic<bool> release{false};
+    if (worker == "download") {
+      dlg.Window().SetControlText(ctl::kAddressBox, u"http://shop5.taobao.com/");
+      QTest::mouseClick(dlg.Control(ctl::kGetListButton), Qt::LeftButton);
+      QVERIFY(Within(10000, [&] { return dlg.Control(ctl::kDownloadButton)->isEnabled(); }));
+      m.StallPictures();
+      dlg.Grid().SelectAllItems(true);
+      QTest::mouseClick(dlg.Control(ctl::kDownloadButton), Qt::LeftButton);
+      QVERIFY(Within(5000, [&] { return dlg.State().download.runningFlag.load(); }));
+    } else if (worker == "question") {
+      QVERIFY(StartWorker(dlg.State(), [&] {
+        answer = dlg.Window().MessageBox(u"是否继续?", u"提示", kMbYesNo | kMbIconQuestion);
+      }));
+    } else {
+      QVERIFY(StartWorker(dlg.State(), [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }));
+    }
+    const std::string settingsBefore = ReadBytes(s.SoftDat());
+
+    // The event loop keeps running through the close.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer clock;
+    bool hiddenAtOnce = false;
+    qint64 closeCallMs = -1;
+    const auto closeNow = [&] {
+      clock.start();
+      dlg.close();
+      closeCallMs = clock.elapsed();
+      hiddenAtOnce = !dlg.isVisible() && dlg.Closing();
+    };
+    // The question is open in its own event loop: the close comes from there.
+    QTimer whenAsked;
+    QObject::connect(&whenAsked, &QTimer::timeout, [&] {
+      if (worker != "question" || QApplication::activeModalWidget() != nullptr) {
+        whenAsked.stop();
+        closeNow();
+      }
+    });
+    whenAsked.start(5);
+    QVERIFY(Within(3000, [&] { return closeCallMs >= 0; }));
+    QVERIFY(hiddenAtOnce);
+    QVERIFY(closeCallMs < 200);
+    if (boundReached) {
+      QVERIFY(Within(3000, [&] { return exited.load(); }));
+      QVERIFY(clock.elapsed() >= 500);
+      QVERIFY(!dlg.Closed());
+      // The window thread went on serving its loop all the while.
+      QVERIFY(ticks >= 20);
+      release = true;
+      QVERIFY(Within(2000, [&] { return dlg.Closed(); }));
+    } else {
+      QVERIFY(Within(3000, [&] { return dlg.Closed(); }));
+      QVERIFY(!exited);
+    }
+    if (worker == "question") QCOMPARE(answer.load(), int(kIdNo));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(ReadBytes(s.SoftDat()), settingsBefore);
+    // Closing again changes nothing.
+    dlg.close();
+    QVERIFY(dlg.Closed());
+  }
+
+  void escapeClosesLikeTheCloseBox() {
+    Session s;
+    QTest::keyClick(s.dlg.get(), Qt::Key_Escape);
+    QVERIFY(Within(2000, [&] { return s.dlg->Closed(); }));
+    QVERIFY(!s.dlg->isVisible());
+  }
+
+ private:
+  QTemporaryDir home_;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
