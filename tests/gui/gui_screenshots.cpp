@@ -1,18 +1,25 @@
-// Writes PNG pictures of the window pieces that exist so far, as the user
-// sees them, into the folder given (docs/screenshots by default):
+// Writes PNG pictures of the window and its pieces, as the user sees them,
+// into the folder given (docs/screenshots by default):
 //
 //   xvfb-run -a build/tests/gui/gui_screenshots docs/screenshots
 //
 // Each box is opened through the window interface from a worker thread, as
-// the drivers open it, grabbed once it is on screen, then answered.
+// the drivers open it, grabbed once it is on screen, then answered. The main
+// window lists and downloads a shop of the fake marketplace served in-process.
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -25,12 +32,15 @@
 
 #include "AboutDlg.h"
 #include "AppState.h"
+#include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "HistoryCombo.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
 #include "PageSupport.h"
+#include "QtText.h"
 #include "SplashWnd.h"
+#include "TavrinDlg.h"
 #include "WidgetWindow.h"
 #include "WindowInterface.h"
 
@@ -173,6 +183,184 @@ bool ShootSplashAndAbout(const QString& folder) {
   return splashSaved && aboutSaved;
 }
 
+// Serves events until `done` holds or `ms` have passed; false on time-out.
+template <typename Pred>
+bool ServeUntil(Pred done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Settle(int ms) {
+  ServeUntil([] { return false; }, ms);
+}
+
+QString LabelText(const bv::CTavrinDlg& dialog, int id) {
+  const auto* label = qobject_cast<const QLabel*>(dialog.Control(id));
+  return label ? label->text() : QString();
+}
+
+bool Save(const QPixmap& picture, const QString& file) {
+  const bool saved = picture.save(file);
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+  return saved;
+}
+
+// The window with one of its menus open under its title: the window's grab
+// with the popup's grab drawn where the popup stands.
+bool ShootMenu(bv::CTavrinDlg& dialog, const QString& title, const QString& file) {
+  QMenu* menu = nullptr;
+  for (QAction* action : dialog.MenuBar()->actions()) {
+    if (action->menu() && action->text() == title) menu = action->menu();
+  }
+  if (!menu) {
+    std::printf("FAILED %s: no menu %s\n", qPrintable(file), qPrintable(title));
+    return false;
+  }
+  dialog.activateWindow();
+  dialog.MenuBar()->setActiveAction(menu->menuAction());
+  if (!ServeUntil([menu] { return menu->isVisible(); }, 5000)) {
+    std::printf("FAILED %s: the menu did not open\n", qPrintable(file));
+    return false;
+  }
+  Settle(300);
+  const QPoint origin = dialog.mapToGlobal(QPoint(0, 0));
+  const QRect popup(menu->mapToGlobal(QPoint(0, 0)) - origin, menu->size());
+  const QRect all = dialog.rect().united(popup);
+  QPixmap picture(all.size());
+  picture.fill(dialog.palette().color(QPalette::Window));
+  QPainter painter(&picture);
+  painter.drawPixmap(-all.topLeft(), dialog.grab());
+  painter.drawPixmap(popup.topLeft() - all.topLeft(), menu->grab());
+  painter.end();
+  menu->hide();
+  dialog.MenuBar()->setActiveAction(nullptr);
+  Settle(200);
+  return Save(picture, file);
+}
+
+// The main window over the fake marketplace: a shop listed with a few rows
+// selected, then the same rows downloaded, then each menu open.
+bool ShootMainWindow(const QString& folder) {
+  bv::fixture::FixtureServer server;
+  server.UseAsProxy();
+  bv::market::FakeMarket market(server);
+  const auto picture = [](const bv::fixture::Request& request) {
+    return bv::fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + request.url, "image/jpeg");
+  };
+  server.RoutePrefix("img.alicdn.com", "/", picture);
+  // Item 506's main pictures are gone, so the summary shows failures.
+  server.RoutePrefix("img.alicdn.com", "/imgextra/i1/506/", [](const bv::fixture::Request&) {
+    return bv::fixture::Response::WithStatus(404, "gone");
+  });
+  bv::market::Shop shop;
+  shop.host = "shop5.taobao.com";
+  shop.nick = "五号店";
+  shop.description = {"童装"};
+  shop.items = {
+      bv::market::MakeItem(501, "连衣裙,夏季", 3), bv::market::MakeItem(502, "Kid's 外套", 3),
+      bv::market::MakeItem(503, "短裤", 3),        bv::market::MakeItem(504, "凉鞋", 3),
+      bv::market::MakeItem(505, "帽子", 3),        bv::market::MakeItem(506, "袜子", 2),
+      bv::market::MakeItem(507, "围巾", 4)};
+  market.AddShop(shop);
+
+  // The window takes the current folder as its data folder, and the
+  // clipboard's address at start.
+  QTemporaryDir data(QDir::tempPath() + QStringLiteral("/brisvane-XXXXXX"));
+  const QString previous = QDir::currentPath();
+  QDir::setCurrent(data.path());
+  QDir(data.path()).mkpath(QStringLiteral("图片"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("http://shop5.taobao.com/"));
+
+  // Boxes nobody asked for are answered, and said, so that the run never hangs.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::printf("box: %s\n", qPrintable(box->text()));
+      box->done(QMessageBox::Ok);
+    }
+  });
+  answer.start(200);
+
+  bool ok = true;
+  {
+    bv::CTavrinDlg dialog;
+    // "Open the folder when done" must not start a file manager.
+    dialog.SetUrlOpener(
+        [](const QUrl& url) { std::printf("open %s\n", qPrintable(url.toDisplayString())); });
+    dialog.Initialise();
+    ok = ServeUntil([&] { return dialog.isVisible(); }, 5000);
+    dialog.Window().SetControlText(bv::ctl::kAddressBox, u"http://shop5.taobao.com/");
+    dialog.Window().SetControlText(bv::ctl::kSavePathBox,
+                                   bv::FromQString(data.path() + QStringLiteral("/图片/")));
+    Settle(800);  // the splash fades out
+    bv::CMyGridCtrl& grid = dialog.Grid();
+    qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kGetListButton))->click();
+    ok &= ServeUntil(
+        [&] {
+          return LabelText(dialog, bv::ctl::kStatusLine)
+                     .startsWith(QStringLiteral("获取相册列表完成")) &&
+                 grid.RowCount() > 1;
+        },
+        60000);
+    // The rows of 504 to 506; 506's pictures fail.
+    int first = -1;
+    for (int row = grid.FixedRowCount(); row < grid.RowCount() && first < 0; ++row) {
+      for (int col = 0; col < grid.ColumnCount(); ++col) {
+        if (grid.ItemText(row, col) == QStringLiteral("凉鞋")) first = row;
+      }
+    }
+    if (first < 0) first = grid.FixedRowCount();
+    grid.SetSelectedRange(
+        {first, 0, std::min(first + 2, grid.RowCount() - 1), grid.ColumnCount() - 1});
+    Settle(300);
+    std::printf("window %dx%d, %d rows; status: %s\n", dialog.width(), dialog.height(),
+                grid.RowCount() - grid.FixedRowCount(),
+                qPrintable(LabelText(dialog, bv::ctl::kStatusLine)));
+    ok &= Save(dialog.grab(), folder + "/main-window.png");
+
+    // The download driver opens the folder through the window interface, which
+    // the URL opener does not reach: the option is switched off instead.
+    // The entries' ticks are brought up to date when a menu opens.
+    dialog.UpdateMenuChecks();
+    if (dialog.Action(bv::cmd::kOpenFolderWhenDone)->isChecked()) {
+      dialog.OnMenuCommand(bv::cmd::kOpenFolderWhenDone);
+    }
+    qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kDownloadButton))->click();
+    ok &= ServeUntil(
+        [&] {
+          return dialog.State().downloadState == bv::kDownloadIdle &&
+                 LabelText(dialog, bv::ctl::kStatusDetail).contains(QStringLiteral("个宝贝"));
+        },
+        60000);
+    Settle(300);
+    std::printf("status: %s | %s\n", qPrintable(LabelText(dialog, bv::ctl::kStatusLine)),
+                qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
+    ok &= Save(dialog.grab(), folder + "/main-window-download.png");
+
+    // Two options ticked, so that check marks show.
+    for (const int command : {bv::cmd::kFixOrder, bv::cmd::kFixFormat}) {
+      if (!dialog.Action(command)->isChecked()) dialog.OnMenuCommand(command);
+    }
+    const std::pair<const char16_t*, const char*> menus[] = {{u"登录", "menu-login.png"},
+                                                             {u"设置", "menu-settings.png"},
+                                                             {u"导入/导出", "menu-transfer.png"},
+                                                             {u"辅助功能", "menu-tools.png"},
+                                                             {u"帮助", "menu-help.png"}};
+    for (const auto& [title, file] : menus) {
+      ok &= ShootMenu(dialog, QString::fromUtf16(title), folder + "/" + file);
+    }
+    dialog.close();
+    ok &= ServeUntil([&] { return dialog.Closed(); }, 20000);
+  }
+  QDir::setCurrent(previous);
+  return ok;
+}
+
 }  // namespace
 
 // The address box with its list open after typing, CJK and Latin entries,
@@ -223,8 +411,10 @@ bool ShootHistoryCombo(const QString& folder) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : "docs/screenshots";
-  QDir().mkpath(folder);
+  QDir().mkpath(argc > 1 ? QString::fromLocal8Bit(argv[1]) : "docs/screenshots");
+  // Absolute: the main window's shots change the current folder.
+  const QString folder =
+      QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : "docs/screenshots").absolutePath();
   QWidget top;
   top.resize(640, 480);
   top.show();
@@ -238,5 +428,6 @@ int main(int argc, char** argv) {
   ok &= ShootAlbumList(folder);
   ok &= ShootSplashAndAbout(folder);
   ok &= ShootHistoryCombo(folder);
+  ok &= ShootMainWindow(folder);
   return ok ? 0 : 1;
 }
