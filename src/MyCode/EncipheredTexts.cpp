@@ -67,9 +67,16 @@ constexpr std::u16string_view kHelpUrlText =
 constexpr std::u16string_view kToolsUrlText =
     u"2331435A4C2A1E025E4A265D593F2470122555252E71223C613F2554457B";
 
-// Help menu: consultation and feedback.
+// Help menu: consultation.
 constexpr std::u16string_view kContactUrlText =
     u"2331435A4C2A1E025E4A265D593F2470122555252E71223C612825555D695137";
+
+// Help menu: problem reports.
+constexpr std::u16string_view kFeedbackUrlText =
+    u"2331435A4C2A1E025E4A265D593F2470122555252E71223C612D2F5E4D6A532047";
+
+// Main window: the caption of the home-page link.
+constexpr std::u16string_view kHomeLinkTextText = u"83A88BD4E9E7E39E1C99EB0EEEF485A03CCD92EE83";
 
 // Start-up: the main window's caption.
 constexpr std::u16string_view kWindowCaptionText =
@@ -105,6 +112,8 @@ constexpr std::array<Row, static_cast<std::size_t>(MessageId::kCount)> kTable{{
     {MessageId::kHelpUrl, kHelpUrlText},
     {MessageId::kToolsUrl, kToolsUrlText},
     {MessageId::kContactUrl, kContactUrlText},
+    {MessageId::kFeedbackUrl, kFeedbackUrlText},
+    {MessageId::kHomeLinkText, kHomeLinkTextText},
     {MessageId::kWindowCaption, kWindowCaptionText},
     {MessageId::kSplashText, kSplashTextText},
     {MessageId::kAboutText, kAboutTextText},

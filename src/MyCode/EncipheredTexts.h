@@ -24,11 +24,13 @@ enum class MessageId {
   kOfferShopNameMissing,  // the supplier's shop name is not on the page
 
   // Main window.
-  kNoticeLabel,  // the notice label (1013) under the address box
-  kHomePageUrl,  // the home-page link (1032)
-  kHelpUrl,      // help menu: the user guide
-  kToolsUrl,     // help menu: more tools
-  kContactUrl,   // help menu: consultation and feedback
+  kNoticeLabel,   // the notice label (1013) under the address box
+  kHomePageUrl,   // the home-page link (1032)
+  kHelpUrl,       // help menu: the user guide
+  kToolsUrl,      // help menu: more tools
+  kContactUrl,    // help menu: consultation
+  kFeedbackUrl,   // help menu: problem reports
+  kHomeLinkText,  // the caption of the home-page link (1032)
 
   // Start-up, splash and about box.
   kWindowCaption,  // the main window's caption

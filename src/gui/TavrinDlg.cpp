@@ -51,9 +51,6 @@ constexpr qsizetype kClipboardAddressLimit = 200;
 // How often a close looks whether the workers have ended.
 constexpr int kClosePollMs = 20;
 
-// Not stored enciphered: the feedback page sits beside the enciphered ones.
-constexpr char kFeedbackUrl[] = "https://brisvane.example/feedback";
-
 struct LoginPage {
   int command;
   const char* address;
@@ -306,7 +303,8 @@ void CTavrinDlg::BuildControls() {
   QLabel* status1 = MakeStatusLine(this);
   auto* homeLink = new QLabel(this);
   homeLink->setTextFormat(Qt::RichText);
-  homeLink->setText(QStringLiteral("<a href=\"#\">软件主页 · 联系我们</a>"));
+  homeLink->setText(QStringLiteral("<a href=\"#\">%1</a>")
+                        .arg(ToQString(Message(MessageId::kHomeLinkText)).toHtmlEscaped()));
   homeLink->setEnabled(false);
   statusRow->addWidget(status1, 1);
   statusRow->addWidget(homeLink);
@@ -577,7 +575,7 @@ void CTavrinDlg::OnMenuCommand(int command) {
   }
   switch (command) {
     case cmd::kFeedback:
-      OpenAddress(QString::fromLatin1(kFeedbackUrl));
+      OpenAddress(ToQString(Message(MessageId::kFeedbackUrl)));
       break;
     case cmd::kConsult:
       OpenAddress(ToQString(Message(MessageId::kContactUrl)));

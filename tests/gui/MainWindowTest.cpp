@@ -305,6 +305,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.opened[0].toString(), ToQString(Message(MessageId::kHelpUrl)));
     QCOMPARE(s.opened[1].toString(), ToQString(Message(MessageId::kToolsUrl)));
     QCOMPARE(s.opened[2].toString(), ToQString(Message(MessageId::kContactUrl)));
+    QCOMPARE(s.opened[3].toString(), ToQString(Message(MessageId::kFeedbackUrl)));
     QCOMPARE(s.opened[4].toString(), ToQString(Message(MessageId::kHomePageUrl)));
     for (const QUrl& url : s.opened) QCOMPARE(url.scheme(), QStringLiteral("https"));
     QCOMPARE(s.dlg->OnNotification(kMsgBatchFinished, 3, 12), intptr_t{1});
@@ -531,6 +532,7 @@ class MainWindowTest : public QObject {
       QVERIFY(!s.C(id)->isVisible());
     }
     QCOMPARE(Text(s.C(ctl::kNoticeLabel)), ToQString(Message(MessageId::kNoticeLabel)));
+    QVERIFY(Text(s.C(ctl::kHomeLink)).contains(ToQString(Message(MessageId::kHomeLinkText))));
     QCOMPARE(ReadBytes(s.SoftDat()).size(), std::size_t{19808});
     // The splash is gone once the window shows.
     QVERIFY(Within(2000, [&] { return s.dlg->Splash() == nullptr; }));

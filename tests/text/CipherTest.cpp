@@ -96,7 +96,7 @@ TEST(EncipheredTexts, EveryStoredTextReadsBack) {
     EXPECT_EQ(Encipher(text, kMessageKey), stored);
   }
   for (const MessageId id : {MessageId::kHomePageUrl, MessageId::kHelpUrl, MessageId::kToolsUrl,
-                             MessageId::kContactUrl}) {
+                             MessageId::kContactUrl, MessageId::kFeedbackUrl}) {
     EXPECT_EQ(Message(id).rfind(u"https://", 0), 0u) << ToUtf8(Message(id));
   }
   EXPECT_EQ(Message(MessageId::kWindowCaption).rfind(u"Brisvane ", 0), 0u);
