@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
 #ifdef BRISVANE_WITH_WINDOW
     return bv::RunWindowProgram(argc, argv);
 #else
-    return UsageError("this build has no window; use a command");
+    return UsageError("the window is not part of this build yet; use a command");
 #endif
   }
   const std::string command = argv[1];

@@ -86,8 +86,6 @@ constexpr OptionCommand kOptionCommands[] = {
     {cmd::kDescriptionPicturesOnly, OptDescriptionPicturesOnly},
 };
 
-constexpr int kLinkIds[] = {ctl::kFindLink, ctl::kFilterLink, ctl::kExportLink};
-
 QLabel* MakeLink(const QString& text, QWidget* parent) {
   auto* link = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text), parent);
   link->setTextFormat(Qt::RichText);
@@ -511,16 +509,14 @@ void CTavrinDlg::Initialise() {
   UpdateMenuChecks();
 }
 
-intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t lparam) {
+intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t /*lparam*/) {
   switch (message) {
     case kMsgBatchFinished:
       return 1;
-    case kMsgRunWebLogin: {
-      if (closing_ || !dialogs_.webLogin) return 0;
-      // The address comes as an owned copy, or not at all.
-      const auto* address = reinterpret_cast<const std::u16string*>(lparam);
-      return dialogs_.webLogin(address ? ToQString(*address) : QString());
-    }
+    case kMsgRunWebLogin:
+      // Answered by the login view, which takes the address as an owned
+      // copy; until it exists nobody is logged in.
+      return 0;
     case kMsgStartupFinished:
       if (splash_) {
         SplashWnd* splash = splash_;

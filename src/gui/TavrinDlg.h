@@ -90,7 +90,7 @@ class CTavrinDlg : public QDialog {
     std::function<void()> find;                   // link 1034
     std::function<void()> filter;                 // link 1036
     std::function<void()> hideFind;               // the find dialog, if shown
-    std::function<int(const QString&)> webLogin;  // a login entry, and 1438
+    std::function<int(const QString&)> webLogin;  // a login entry
   };
 
   // Builds the window hidden, with the data folder = the current folder.

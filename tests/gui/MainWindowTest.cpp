@@ -309,6 +309,35 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.opened[4].toString(), ToQString(Message(MessageId::kHomePageUrl)));
     for (const QUrl& url : s.opened) QCOMPARE(url.scheme(), QStringLiteral("https"));
     QCOMPARE(s.dlg->OnNotification(kMsgBatchFinished, 3, 12), intptr_t{1});
+
+    // 版本信息: the about box, modal over the window.
+    QString title;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        title = box->windowTitle();
+        box->accept();
+      }
+    });
+    watch.start(5);
+    s.dlg->OnMenuCommand(cmd::kAbout);
+    QCOMPARE(title, QStringLiteral("关于"));
+  }
+
+  void listingThatFailsNamesTheHost() {
+    Market m;
+    m.server.Route("shop9.taobao.com", "/", [](const fixture::Request&) {
+      return fixture::Response::Dropped(fixture::Abort::kReset);
+    });
+    Session s;
+    s.dlg->Window().SetControlText(ctl::kAddressBox, u"http://shop9.taobao.com/");
+    BoxAnswerer answerer(QMessageBox::Ok);
+    QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+    QVERIFY(
+        Within(30000, [&] { return Text(s.C(ctl::kStatusDetail)).contains("shop9.taobao.com"); }));
+    QVERIFY(Within(2000, [&] { return s.dlg->State().listState == kIdle; }));
+    QVERIFY(!answerer.texts.isEmpty());
+    QVERIFY(!s.C(ctl::kDownloadButton)->isEnabled());
   }
 
   void loginAddresses_data() {
