@@ -444,6 +444,12 @@ void CTavrinDlg::SetDialogHooks(DialogHooks hooks) {
   ShowDialogLinks();
 }
 
+void CTavrinDlg::UpdateDialogHooks(const std::function<void(DialogHooks&)>& edit) {
+  DialogHooks hooks = dialogs_;
+  edit(hooks);
+  SetDialogHooks(std::move(hooks));
+}
+
 void CTavrinDlg::ShowDialogLinks() {
   // A link whose dialog is not there is not shown at all: the list's busy
   // and idle states enable and disable the links, never show them.

@@ -113,6 +113,9 @@ class CTavrinDlg : public QDialog {
   SplashWnd* Splash() const { return splash_; }
 
   void SetDialogHooks(DialogHooks hooks);
+  // Changes some hooks and leaves the others (each dialog installs its own).
+  void UpdateDialogHooks(const std::function<void(DialogHooks&)>& edit);
+  const DialogHooks& Hooks() const { return dialogs_; }
   // Where addresses and folders are opened (the desktop's default handler
   // unless replaced).
   void SetUrlOpener(std::function<void(const QUrl&)> opener);
