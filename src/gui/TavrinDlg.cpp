@@ -30,6 +30,7 @@
 #include <cstdlib>
 
 #include "AboutDlg.h"
+#include "DlgFind.h"
 #include "Drivers.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
@@ -824,6 +825,7 @@ int RunWindowProgram(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("io.github.brisvane.Brisvane"));
   QApplication::setQuitOnLastWindowClosed(false);
   CTavrinDlg dialog;
+  InstallFindDialog(dialog);
   QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
   dialog.Initialise();
   return QApplication::exec();
