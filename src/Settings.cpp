@@ -388,10 +388,10 @@ void SetOption(uint16_t& options, uint16_t bit, bool on) {
 }
 
 std::optional<DownloadParams> CheckDownloadParams(const TypedDownloadParams& typed) {
-  const auto within = [](int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; };
-  if (!within(typed.threads, kMinThreads, kMaxThreads) ||
-      !within(typed.timeoutSec, kMinTimeoutSec, UINT16_MAX) ||
-      !within(typed.minKb, 0, UINT16_MAX) || !within(typed.maxKb, 0, UINT16_MAX)) {
+  // Typed numbers must fit their 16-bit fields as they are; only then does the
+  // dialog's check apply.
+  const auto fits = [](int64_t v) { return v >= 0 && v <= UINT16_MAX; };
+  if (!fits(typed.threads) || !fits(typed.timeoutSec) || !fits(typed.minKb) || !fits(typed.maxKb)) {
     return std::nullopt;
   }
   DownloadParams params{};
@@ -399,7 +399,42 @@ std::optional<DownloadParams> CheckDownloadParams(const TypedDownloadParams& typ
   params.timeoutSec = static_cast<uint16_t>(typed.timeoutSec);
   params.minSizeKb = static_cast<uint16_t>(typed.minKb);
   params.maxSizeKb = static_cast<uint16_t>(typed.maxKb);
+  if (!DownloadParamsAcceptable(params)) return std::nullopt;
   return params;
+}
+
+uint16_t ReadSettingsNumber(std::u16string_view text) {
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  const bool negative = !text.empty() && text.front() == u'-';
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) text.remove_prefix(1);
+  if (text.empty()) return 0;
+  int64_t value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return 0;
+    value = value * 10 + (c - u'0');
+    if (value > int64_t{1} << 31) return 0;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return 0;
+  return static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFF);
+}
+
+bool DownloadParamsAcceptable(const DownloadParams& params) {
+  return params.threadCount >= kMinThreads && params.threadCount <= kMaxThreads &&
+         params.timeoutSec >= kMinTimeoutSec;
+}
+
+std::u16string_view CutAtCharacter(std::u16string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // A high surrogate as the last unit kept would lose its partner.
+  if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF && text[end] >= 0xDC00 &&
+      text[end] <= 0xDFFF) {
+    --end;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace bv

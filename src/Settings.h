@@ -100,6 +100,24 @@ struct TypedDownloadParams {
 };
 std::optional<DownloadParams> CheckDownloadParams(const TypedDownloadParams& typed);
 
+// A number box of the download settings dialog as it is read: blanks around
+// it dropped, an optional sign and decimal digits read as a signed 32-bit
+// number; anything else (no digits, other characters, beyond 32 bits) reads
+// as 0. The result is kept to its low 16 bits, so -1 becomes 65535.
+uint16_t ReadSettingsNumber(std::u16string_view text);
+
+// The check the download parameters must pass before they are kept: 1 to 15
+// threads and a time-out of at least 10 seconds. The sizes are not checked,
+// not even against each other (0 means no limit).
+bool DownloadParamsAcceptable(const DownloadParams& params);
+
+// The most characters a name-rule text keeps (the field holds 39 and a NUL).
+inline constexpr std::size_t kNameRuleTextLimit = 38;
+
+// The longest start of `text` within `limit` UTF-16 units that ends at a
+// character boundary: a surrogate pair that would be split is left out whole.
+std::u16string_view CutAtCharacter(std::u16string_view text, std::size_t limit);
+
 // Sets or clears an option bit as its menu command does: taking only the main
 // pictures and taking only the description pictures exclude each other.
 void SetOption(uint16_t& options, uint16_t bit, bool on);

@@ -16,9 +16,6 @@ namespace bv {
 
 namespace {
 
-// The name-rule dialog keeps at most this many characters of each text.
-constexpr std::size_t kDialogTextLimit = 38;
-
 struct TextKey {
   const char* key;
   char16_t (NameRules::*field)[kNameRuleTextUnits];
@@ -116,9 +113,8 @@ int SettingsCommand(int argc, char** argv) {
     }
     for (const TextKey& t : kTextKeys) {
       if (key == t.key) {
-        std::u16string text = FromUtf8(value);
-        if (text.size() > kDialogTextLimit) text.resize(kDialogTextLimit);
-        SetFixedText(rules.*t.field, text);
+        const std::u16string text = FromUtf8(value);
+        SetFixedText(rules.*t.field, CutAtCharacter(text, kNameRuleTextLimit));
         known = true;
       }
     }

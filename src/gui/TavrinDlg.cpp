@@ -31,6 +31,7 @@
 
 #include "AboutDlg.h"
 #include "DlgFind.h"
+#include "SettingsDialogs.h"
 #include "Drivers.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
@@ -826,6 +827,7 @@ int RunWindowProgram(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   CTavrinDlg dialog;
   InstallFindDialog(dialog);
+  InstallSettingsDialogs(dialog);
   QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
   dialog.Initialise();
   return QApplication::exec();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,66 @@ TEST_F(SettingsFiles, SixthEntryDropsTheOldestAndTheOrderSurvivesARestart) {
   LoadSavedSettings(next, window);
   EXPECT_EQ(window.ComboItems(ctl::kAddressBox),
             (std::vector<std::u16string>{u"u6", u"u5", u"u4", u"u3", u"u2"}));
+}
+
+// The number rule of the download settings dialog's boxes.
+TEST(SettingsNumbers, ReadAsSignedAndKeptTo16Bits) {
+  const struct {
+    std::u16string_view text;
+    uint16_t value;
+  } cases[] = {
+      {u"15", 15},        {u" 10 ", 10},       {u"+7", 7},    {u"-1", 65535},
+      {u"-65536", 0},     {u"65536", 0},       {u"65541", 5}, {u"2147483647", 65535},
+      {u"2147483648", 0}, {u"-2147483648", 0}, {u"abc", 0},   {u"12abc", 0},
+      {u"", 0},           {u"-", 0},           {u"1 2", 0},   {u"０", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadSettingsNumber(c.text), c.value) << ToUtf8(c.text);
+  }
+}
+
+TEST(SettingsNumbers, ThreadsAndTimeOutAreCheckedSizesAreNot) {
+  const struct {
+    DownloadParams params;  // min, max, threads, time-out
+    bool accepted;
+  } cases[] = {
+      {{0, 0, 15, 10}, true},    {{0, 0, 1, 65535}, true},      {{0, 0, 16, 10}, false},
+      {{0, 0, 0, 30}, false},    {{0, 0, 5, 9}, false},         {{0, 0, 65535, 30}, false},
+      {{900, 100, 5, 30}, true}, {{65535, 65535, 5, 30}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DownloadParamsAcceptable(c.params), c.accepted)
+        << c.params.threadCount << " threads, " << c.params.timeoutSec << " s";
+  }
+  // The command line's typed numbers must fit their fields before that check.
+  EXPECT_FALSE(CheckDownloadParams({65541, 30, 0, 0}));
+  EXPECT_FALSE(CheckDownloadParams({5, 30, -1, 0}));
+  EXPECT_FALSE(CheckDownloadParams({5, 9, 0, 0}));
+  const std::optional<DownloadParams> ok = CheckDownloadParams({15, 10, 900, 100});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->threadCount, 15);
+  EXPECT_EQ(ok->minSizeKb, 900);
+}
+
+TEST(SettingsNumbers, NameRuleTextsAreCutAtACharacterBoundary) {
+  const std::u16string a37(37, u'a');
+  const std::u16string a38(38, u'a');
+  const struct {
+    std::u16string text;
+    std::u16string kept;
+  } cases[] = {
+      {std::u16string(50, u'x'), std::u16string(38, u'x')},
+      {a38, a38},
+      {a37 + u"\U0001F600", a37},  // the pair would straddle the cut
+      {std::u16string(36, u'a') + u"\U0001F600", std::u16string(36, u'a') + u"\U0001F600"},
+      {a37 + u"\U0001F600" + u"b", a37},
+      {a37 + u"文件名", a37 + u"文"},
+      {a37 + u"\xDE00" + u"b", a37 + u"\xDE00"},  // a lone low half is a unit of its own
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CutAtCharacter(c.text, kNameRuleTextLimit), c.kept) << ToUtf8(c.text);
+  }
 }
 
 }  // namespace

@@ -849,6 +849,8 @@ TEST_F(E2eTest, SetChangesAndPrintsTheSettings) {
                 .status,
             0);
   ASSERT_EQ(Run({"set", "description-pictures-only=on"}).status, 0);
+  // A character that would straddle the 38-character cut is left out whole.
+  ASSERT_EQ(Run({"set", "file-prefix=" + std::string(37, 'a') + "\U0001F600"}).status, 0);
   const Result r = Run({"set"});
   ASSERT_EQ(r.status, 0) << r;
   const std::vector<std::string> expected = {"threads=3",
@@ -856,6 +858,7 @@ TEST_F(E2eTest, SetChangesAndPrintsTheSettings) {
                                              "min-kb=1",
                                              "max-kb=900",
                                              "folder-suffix=" + longSuffix.substr(0, 38),
+                                             "file-prefix=" + std::string(37, 'a'),
                                              "name-base=address",
                                              "folder-name=none",
                                              "main-pictures-only=off",
@@ -869,6 +872,8 @@ TEST_F(E2eTest, SetChangesAndPrintsTheSettings) {
   const std::string image = test::ReadBytes(dir / "soft.dat");
   ASSERT_EQ(image.size(), 19808u);
   EXPECT_EQ(image.substr(11 * 8, 8), std::string("\x01\x00\x84\x03\x03\x00\x0c\x00", 8));
+  // The prefix ends after its 37th unit: no lone half of the pair is stored.
+  EXPECT_EQ(image.substr(192 + 11 * 484 + 72, 4), std::string("a\0\0\0", 4));
 }
 
 // Every file of `folder` and below, by relative path, with its bytes

@@ -1,0 +1,62 @@
+#include "SettingsDialogs.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "DlgDownSet.h"
+#include "DlgSaveSet.h"
+#include "MyCode/StringCtrl.h"
+#include "PageSupport.h"
+#include "Settings.h"
+#include "TavrinDlg.h"
+
+namespace bv {
+
+namespace {
+
+// The service kind the menu entry applies to; any stray value lands on the
+// last table entry rather than outside the table.
+unsigned CurrentKind(const AppState& state) {
+  return std::min<unsigned>(state.serviceKind.load(), kServiceKindCount - 1);
+}
+
+// Runs `Dialog` on a copy of the record `field` of the current kind and, on
+// OK, commits the dialog's record and saves.
+template <typename Dialog, typename Record, typename Result>
+void EditRecord(CTavrinDlg& window, Record (SavedSettings::*table)[kServiceKindCount],
+                const Result& (Dialog::*edited)() const) {
+  AppState& state = window.State();
+  const unsigned kind = CurrentKind(state);
+  Record copy{};
+  {
+    std::lock_guard lock(state.settingsMutex);
+    copy = (state.saved.*table)[kind];
+  }
+  Dialog dialog(&window, copy);
+  if (dialog.exec() != QDialog::Accepted) return;
+  {
+    std::lock_guard lock(state.settingsMutex);
+    (state.saved.*table)[kind] = (dialog.*edited)();
+  }
+  std::string reason;
+  if (!SaveSavedSettings(state, &reason)) {
+    window.Window().MessageBox(FromUtf8("设置未能保存：" + reason), kMessageCaption,
+                               kMbOk | kMbIconWarning);
+  }
+}
+
+}  // namespace
+
+void InstallSettingsDialogs(CTavrinDlg& window) {
+  window.UpdateDialogHooks([&window](CTavrinDlg::DialogHooks& hooks) {
+    hooks.downloadSettings = [&window] {
+      EditRecord(window, &SavedSettings::downloadParams, &CDlgDownSet::Params);
+    };
+    hooks.nameSettings = [&window] {
+      EditRecord(window, &SavedSettings::nameRules, &CDlgSaveSet::Rules);
+    };
+  });
+}
+
+}  // namespace bv
