@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using fixture::Response;
 using std::chrono::milliseconds;
 
-// The cookie store is the process's; each test runs in a process of its own
-// and uses hosts under cookies.test, which no other test touches.
+// The cookie store is the process's; these tests use hosts under
+// cookies.test, which no other test touches.
 class CookieStoreTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -32,6 +32,10 @@ class CookieStoreTest : public testing::Test {
     SetCookieFile(jar.string());
   }
   void TearDown() override {
+    // Leaves the store as it found it, for tests in the same process.
+    for (const CookieRecord& cookie : ListCookies()) {
+      if (cookie.domain == "cookies.test") RemoveCookie(cookie);
+    }
     FlushCookies();
     SetCookieFile("");
     fs::remove_all(dir);
@@ -149,7 +153,9 @@ TEST_F(CookieStoreTest, FieldsThatWouldBreakTheFileAreRefused) {
   }
   FlushCookies();
   EXPECT_EQ(test::ReadBytes(jar), before);
-  ASSERT_EQ(ListCookies().size(), 1u);
+  int ours = 0;
+  for (const CookieRecord& cookie : ListCookies()) ours += cookie.domain == "cookies.test";
+  EXPECT_EQ(ours, 1);
   EXPECT_EQ(CookiesSentTo(u"http://cookies.test/"), "kept=1");
 }
 
