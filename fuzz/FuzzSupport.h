@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,7 @@ class NullWindow : public IMainWindow {
   int MessageBox(std::u16string_view, std::u16string_view, unsigned flags) override;
   intptr_t SendNotification(int, intptr_t, intptr_t) override { return 0; }
   void PostNotification(int, intptr_t, intptr_t) override {}
+  int RunWebLogin(std::optional<std::u16string>) override { return 0; }
   void ListFinished(const ListOutcome&) override {}
   void DownloadFinished(const DownloadOutcome&) override {}
 };

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,7 @@ enum MessageBoxAnswer : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 //   SelectedRecords ........ no records
 //   MessageBox ............. kIdNo for a yes/no box, kIdOk for any other
 //   SendNotification ....... 0
+//   RunWebLogin ............ 0 (a login view that is open is closed)
 // and every call that does not wait is dropped. A message box that is open
 // when Cancel() comes is closed with its default answer. Cancel() may be
 // called from any thread, any number of times.
@@ -118,6 +120,11 @@ class IMainWindow {
   virtual intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) = 0;
   // Posts a notification and returns at once.
   virtual void PostNotification(int message, intptr_t wparam, intptr_t lparam) = 0;
+
+  // Runs the web login view modally on this address (none: no address) and
+  // waits until the user closes it; answers the view's result, 0 where no
+  // view can be shown (1438).
+  virtual int RunWebLogin(std::optional<std::u16string> address) = 0;
 
   // A list acquisition or a download run has ended with this outcome (called
   // by the worker at its very end; returns at once).

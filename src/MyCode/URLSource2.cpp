@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -861,6 +863,186 @@ WriteResult SaveCookies() {
       WriteFileAtomically(shared.cookieFile, CookieFileText(cookies), kPrivateFileMode);
   if (!written) Trace("cookies: %s", written.reason.c_str());
   return written;
+}
+
+namespace {
+
+constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
+
+// A field that would end its line or field early in the cookie file.
+bool BreaksCookieLine(std::string_view field) {
+  return field.find_first_of(std::string_view("\t\r\n\0", 4)) != std::string_view::npos;
+}
+
+// The domain without its leading dot, or nothing when the cookie is refused.
+std::optional<std::string> CheckedDomain(const CookieRecord& cookie, bool& subdomains) {
+  std::string_view domain = cookie.domain;
+  subdomains = cookie.includeSubdomains;
+  if (!domain.empty() && domain.front() == '.') {
+    domain.remove_prefix(1);
+    subdomains = true;
+  }
+  // A line that starts with '#' is a comment (or the HttpOnly mark).
+  if (domain.empty() || domain.front() == '#' || domain.front() == '.') return std::nullopt;
+  if (BreaksCookieLine(domain) || BreaksCookieLine(cookie.path) || BreaksCookieLine(cookie.name) ||
+      BreaksCookieLine(cookie.value)) {
+    return std::nullopt;
+  }
+  return std::string(domain);
+}
+
+// The cookie as a Netscape cookie file line, or nothing when refused.
+std::optional<std::string> CookieLine(const CookieRecord& cookie, int64_t expires) {
+  bool subdomains = false;
+  const std::optional<std::string> domain = CheckedDomain(cookie, subdomains);
+  if (!domain) return std::nullopt;
+  std::string line;
+  if (cookie.httpOnly) line += kHttpOnlyPrefix;
+  if (subdomains) line += '.';
+  line += *domain;
+  line += subdomains ? "\tTRUE\t" : "\tFALSE\t";
+  line += cookie.path.empty() ? "/" : cookie.path;
+  line += cookie.secure ? "\tTRUE\t" : "\tFALSE\t";
+  line += std::to_string(expires);
+  line += '\t';
+  line += cookie.name;
+  line += '\t';
+  line += cookie.value;
+  return line;
+}
+
+bool ParseCookieLine(std::string_view line, CookieRecord& cookie) {
+  if (line.substr(0, kHttpOnlyPrefix.size()) == kHttpOnlyPrefix) {
+    cookie.httpOnly = true;
+    line.remove_prefix(kHttpOnlyPrefix.size());
+  }
+  std::string_view fields[7];
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::size_t tab = i < 6 ? line.find('\t') : std::string_view::npos;
+    if (i < 6 && tab == std::string_view::npos) return false;
+    fields[i] = line.substr(0, tab);
+    if (i < 6) line.remove_prefix(tab + 1);
+  }
+  std::string_view domain = fields[0];
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  cookie.domain = std::string(domain);
+  cookie.includeSubdomains = fields[1] == "TRUE";
+  cookie.path = std::string(fields[2]);
+  cookie.secure = fields[3] == "TRUE";
+  cookie.expires = std::strtoll(std::string(fields[4]).c_str(), nullptr, 10);
+  cookie.name = std::string(fields[5]);
+  cookie.value = std::string(fields[6]);
+  return true;
+}
+
+// Hands one Netscape line to the shared store (libcurl takes the store's
+// lock).
+bool StoreCookieLine(const std::string& line) {
+  EasyHandle h(curl_easy_init());
+  if (!h) return false;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, Shared::Get().handle());
+  return curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
+}
+
+// Saves the cookie file after changes, at most once per kCookieSaveDelayMs,
+// on a thread of its own; never destroyed, so a save can outlast static
+// destruction safely.
+class CookieSaver {
+ public:
+  static CookieSaver& Get() {
+    static auto* instance = new CookieSaver;  // NOLINT(cppcoreguidelines-owning-memory)
+    return *instance;
+  }
+
+  void Changed() {
+    {
+      std::lock_guard lock(mutex_);
+      dirty_ = true;
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { Run(); }).detach();
+      }
+    }
+    wake_.notify_all();
+  }
+
+  void Flush() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !saving_; });
+    if (dirty_) SaveLocked(lock);
+  }
+
+ private:
+  CookieSaver() = default;
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return dirty_ && !saving_; });
+      const Clock::time_point due = lastSave_ + std::chrono::milliseconds(kCookieSaveDelayMs);
+      wake_.wait_until(lock, due, [this, due] { return !dirty_ || Clock::now() >= due; });
+      if (dirty_ && !saving_ && Clock::now() >= due) SaveLocked(lock);
+    }
+  }
+
+  // Called with the lock held; releases it while writing.
+  void SaveLocked(std::unique_lock<std::mutex>& lock) {
+    dirty_ = false;
+    saving_ = true;
+    lock.unlock();
+    SaveCookies();
+    lock.lock();
+    saving_ = false;
+    lastSave_ = Clock::now();
+    wake_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool started_ = false;
+  bool dirty_ = false;   // a change not yet written
+  bool saving_ = false;  // a save is under way
+  Clock::time_point lastSave_{};
+};
+
+}  // namespace
+
+bool AddCookie(const CookieRecord& cookie) {
+  const std::optional<std::string> line = CookieLine(cookie, cookie.expires);
+  if (!line || !StoreCookieLine(*line)) return false;
+  CookieSaver::Get().Changed();
+  return true;
+}
+
+bool RemoveCookie(const CookieRecord& cookie) {
+  // An expired cookie replaces the stored one; libcurl drops it when it next
+  // looks at the store, and neither the list nor the file shows it.
+  const std::optional<std::string> line = CookieLine(cookie, 1);
+  if (!line || !StoreCookieLine(*line)) return false;
+  CookieSaver::Get().Changed();
+  return true;
+}
+
+std::vector<CookieRecord> ListCookies() {
+  std::vector<CookieRecord> cookies;
+  EasyHandle h(curl_easy_init());
+  if (!h) return cookies;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, Shared::Get().handle());
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return cookies;
+  const HeaderList owned(list);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const curl_slist* each = list; each; each = each->next) {
+    CookieRecord cookie;
+    if (!ParseCookieLine(each->data, cookie)) continue;
+    if (cookie.expires > 0 && cookie.expires < now) continue;
+    cookies.push_back(std::move(cookie));
+  }
+  return cookies;
+}
+
+void FlushCookies() {
+  CookieSaver::Get().Flush();
 }
 
 }  // namespace bv

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MyCode/AtomicFile.h"
 
@@ -158,6 +159,39 @@ void SetCookieFile(const std::string& path);
 // atomic writer: a new file gets mode 0600, and on failure the earlier file
 // stays as it was. Fails without a cookie file.
 WriteResult SaveCookies();
+
+// One cookie of the shared store, as a Netscape cookie file line holds it.
+struct CookieRecord {
+  std::string domain;  // host name without a leading dot
+  bool includeSubdomains = false;
+  std::string path = "/";
+  bool secure = false;
+  bool httpOnly = false;
+  int64_t expires = 0;  // seconds since 1970; 0: a cookie of the session
+  std::string name;
+  std::string value;
+
+  bool operator==(const CookieRecord&) const = default;
+};
+
+// Puts a cookie into the shared store, replacing the one of the same domain,
+// path and name. A leading dot on the domain means includeSubdomains. Refused
+// (false, nothing changes) when the domain is empty or starts with '#', or
+// when the name, value, domain or path holds a TAB, CR, LF or NUL: such a
+// cookie would break the cookie file or add lines of its own to it. The cookie
+// file is saved soon after (see FlushCookies).
+bool AddCookie(const CookieRecord& cookie);
+// Takes the cookie of this domain, path and name out of the store (by
+// replacing it with an expired one); false when refused as AddCookie is.
+bool RemoveCookie(const CookieRecord& cookie);
+// The cookies of the store that have not expired.
+std::vector<CookieRecord> ListCookies();
+// AddCookie and RemoveCookie save the cookie file at most once per
+// kCookieSaveDelayMs, in the background; the last change is always written.
+// FlushCookies writes a pending change now (and waits for a save that is
+// under way).
+constexpr unsigned kCookieSaveDelayMs = 500;
+void FlushCookies();
 
 // Network reads made by all fetches so far (each followed by the read pause).
 uint64_t NetworkReadCount();

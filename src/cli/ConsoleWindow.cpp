@@ -167,6 +167,10 @@ intptr_t ConsoleWindow::SendNotification(int message, intptr_t, intptr_t) {
 
 void ConsoleWindow::PostNotification(int, intptr_t, intptr_t) {}
 
+int ConsoleWindow::RunWebLogin(std::optional<std::u16string> /*address*/) {
+  return 0;
+}
+
 std::vector<AlbumRow> ConsoleWindow::Rows() const {
   std::lock_guard lock(mutex_);
   return rows_;

@@ -43,6 +43,8 @@ class ConsoleWindow : public IMainWindow {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  // Nothing to show on a console: nobody logs in (0).
+  int RunWebLogin(std::optional<std::u16string> address) override;
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 

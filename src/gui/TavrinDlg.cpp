@@ -31,6 +31,7 @@
 
 #include "AboutDlg.h"
 #include "DlgFind.h"
+#include "DlgWebOpen.h"
 #include "SettingsDialogs.h"
 #include "Drivers.h"
 #include "HistoryCombo.h"
@@ -522,8 +523,8 @@ intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t /
     case kMsgBatchFinished:
       return 1;
     case kMsgRunWebLogin:
-      // Answered by the login view, which takes the address as an owned
-      // copy; until it exists nobody is logged in.
+      // Workers ask for a login through IMainWindow::RunWebLogin, which
+      // carries its own copy of the address; the bare message has none.
       return 0;
     case kMsgStartupFinished:
       if (splash_) {
@@ -828,6 +829,7 @@ int RunWindowProgram(int argc, char** argv) {
   CTavrinDlg dialog;
   InstallFindDialog(dialog);
   InstallSettingsDialogs(dialog);
+  InstallWebLogin(dialog);
   QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
   dialog.Initialise();
   return QApplication::exec();

@@ -73,6 +73,7 @@ void CWidgetWindow::CloseOpenBoxes() {
     QMessageBox* box = *it;
     box->done(box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
   }
+  if (closeWebLogin_) closeWebLogin_();
 }
 
 void CWidgetWindow::RunQueued() {
@@ -362,6 +363,22 @@ void CWidgetWindow::PostNotification(int message, intptr_t wparam, intptr_t lpar
   Post([this, message, wparam, lparam] {
     if (handler_) handler_(message, wparam, lparam);
   });
+}
+
+void CWidgetWindow::SetWebLoginHandler(WebLoginHandler run, std::function<void()> close) {
+  webLogin_ = std::move(run);
+  closeWebLogin_ = std::move(close);
+}
+
+int CWidgetWindow::RunWebLogin(std::optional<std::u16string> address) {
+  std::optional<QString> text;
+  if (address) text = ToQString(*address);
+  return Call(
+      [this, text = std::move(text)] {
+        const int result = webLogin_ ? webLogin_(text) : 0;
+        return Cancelled() ? 0 : result;
+      },
+      0);
 }
 
 void CWidgetWindow::SetOutcomeHandlers(OutcomeHandlers handlers) {

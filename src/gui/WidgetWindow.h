@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "WindowInterface.h"
@@ -62,6 +63,12 @@ class CWidgetWindow : public QObject, public IMainWindow {
   // replaced), on the window thread.
   void SetFolderOpener(std::function<void(const QString& path)> opener);
 
+  // Runs the web login view for RunWebLogin on the window thread (modally,
+  // returning its result); `close` closes a view that is open, when Cancel()
+  // comes. Without a handler RunWebLogin answers 0.
+  using WebLoginHandler = std::function<int(const std::optional<QString>& address)>;
+  void SetWebLoginHandler(WebLoginHandler run, std::function<void()> close);
+
   // Calls queued for the window thread and not yet started.
   std::size_t QueuedCalls() const;
 
@@ -85,6 +92,7 @@ class CWidgetWindow : public QObject, public IMainWindow {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  int RunWebLogin(std::optional<std::u16string> address) override;
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 
@@ -102,7 +110,8 @@ class CWidgetWindow : public QObject, public IMainWindow {
   // Runs the queued calls, one at a time and in order (a message box's own
   // event loop may run the next ones meanwhile).
   void RunQueued();
-  // Closes the open message boxes with their default answers.
+  // Closes the open message boxes with their default answers, and the login
+  // view.
   void CloseOpenBoxes();
 
   QPointer<QWidget> owner_;
@@ -111,6 +120,8 @@ class CWidgetWindow : public QObject, public IMainWindow {
   AlbumList album_;
   OutcomeHandlers outcomes_;
   std::function<void(const QString&)> openFolder_;
+  WebLoginHandler webLogin_;
+  std::function<void()> closeWebLogin_;
 
   // Boxes shown by MessageBox and not yet closed, innermost last (window
   // thread only).

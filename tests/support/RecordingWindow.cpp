@@ -174,6 +174,13 @@ intptr_t RecordingWindow::SendNotification(int message, intptr_t wparam, intptr_
   return sendResult_;
 }
 
+int RecordingWindow::RunWebLogin(std::optional<std::u16string> address) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return 0;
+  Record("login " + (address ? ToUtf8(*address) : std::string("-")));
+  return static_cast<int>(sendResult_);
+}
+
 void RecordingWindow::PostNotification(int message, intptr_t wparam, intptr_t lparam) {
   std::lock_guard lock(mutex_);
   if (cancelled_) return;

@@ -48,6 +48,9 @@ class RecordingWindow : public IMainWindow {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned flags) override;
   intptr_t SendNotification(int message, intptr_t wparam, intptr_t lparam) override;
   void PostNotification(int message, intptr_t wparam, intptr_t lparam) override;
+  // Recorded as "login <address>" ("login -" without one); answers
+  // the send result, 0 after Cancel().
+  int RunWebLogin(std::optional<std::u16string> address) override;
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 
