@@ -14,11 +14,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <memory>
-#include <optional>
 
 #include "MyCode/URLSource2.h"
-#include "TavrinDlg.h"
 
 namespace bv {
 
@@ -142,38 +139,6 @@ void CDlgWebOpen::OpenTypedAddress() {
 void CDlgWebOpen::done(int result) {
   QDialog::done(result);
   FlushCookies();
-}
-
-void InstallWebLogin(CTavrinDlg& window) {
-  CTavrinDlg* main = &window;
-  // The login window that is open, if any.
-  auto current = std::make_shared<QPointer<CDlgWebOpen>>();
-  const auto runModal = [main, current](const QString& address) {
-    delete current->data();
-    QPointer<CDlgWebOpen> dialog = new CDlgWebOpen(address, main);
-    *current = dialog;
-    const int result = dialog->exec();
-    delete dialog.data();
-    return result;
-  };
-  window.UpdateDialogHooks([main, current, runModal](CTavrinDlg::DialogHooks& hooks) {
-    hooks.webLogin = [main, current, runModal](const QString& address) {
-      if (!main->State().loginMode1) return runModal(address);
-      delete current->data();
-      auto* dialog = new CDlgWebOpen(address, main);
-      *current = dialog;
-      dialog->show();
-      return 0;
-    };
-  });
-  window.Window().SetWebLoginHandler(
-      [runModal](const std::optional<QString>& address) {
-        return runModal(address.value_or(QString()));
-      },
-      [current] {
-        if (*current) (*current)->reject();
-      });
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, main, [] { FlushCookies(); });
 }
 
 }  // namespace bv

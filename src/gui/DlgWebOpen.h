@@ -6,6 +6,9 @@
 // All browsers of the process share one off-the-record profile, made at the
 // first login and seeded from the cookie store; nothing is kept by the
 // browser itself, cookies.txt is the only record.
+//
+// The program loads this part (and Qt WebEngine with it) only at the first
+// login, from a plugin (WebLoginPlugin.cpp); the tests link it directly.
 #pragma once
 
 #include <QDialog>
@@ -18,8 +21,6 @@ class QWebEngineProfile;
 class QWebEngineView;
 
 namespace bv {
-
-class CTavrinDlg;
 
 // The process's login profile, made (and seeded from the cookie store) on
 // the first call; its cookie changes are copied into the store.
@@ -50,12 +51,5 @@ class CDlgWebOpen : public QDialog {
   QPushButton* open_ = nullptr;
   QWebEngineView* view_ = nullptr;
 };
-
-// Sets the main window's login hook and the window interface's login handler
-// (1438): with "登录方式1" on, a modeless window kept until the next login or
-// the end; off, a modal one over the main window, destroyed when closed. A
-// login window still open is destroyed before the next one opens. The cookie
-// file is written when a login window closes and when the program quits.
-void InstallWebLogin(CTavrinDlg& window);
 
 }  // namespace bv

@@ -31,8 +31,6 @@
 
 #include "AboutDlg.h"
 #include "DlgFind.h"
-#include "DlgWebOpen.h"
-#include "SettingsDialogs.h"
 #include "Drivers.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
@@ -42,8 +40,10 @@
 #include "PageSupport.h"
 #include "QtText.h"
 #include "Settings.h"
+#include "SettingsDialogs.h"
 #include "SourceRecognition.h"
 #include "SplashWnd.h"
+#include "WebLogin.h"
 
 namespace bv {
 namespace {
@@ -821,6 +821,8 @@ int RunWindowProgram(int argc, char** argv) {
                  "brisvane: no display to open the window on; use a command (brisvane --help)\n");
     return 2;
   }
+  // The login browser, loaded later from its plugin, shares OpenGL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("brisvane"));
   QApplication::setApplicationVersion(QStringLiteral(BRISVANE_VERSION));
@@ -829,7 +831,7 @@ int RunWindowProgram(int argc, char** argv) {
   CTavrinDlg dialog;
   InstallFindDialog(dialog);
   InstallSettingsDialogs(dialog);
-  InstallWebLogin(dialog);
+  InstallWebLogin(dialog, PluginWebLoginFactory());
   QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
   dialog.Initialise();
   return QApplication::exec();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include "HistoryCombo.h"
 #include "MyCode/URLSource2.h"
 #include "TavrinDlg.h"
+#include "WebLogin.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
@@ -70,7 +72,9 @@ struct Session {
     dlg = std::make_unique<CTavrinDlg>();
     dlg->SetUrlOpener([](const QUrl&) {});
     dlg->Initialise();
-    InstallWebLogin(*dlg);
+    InstallWebLogin(*dlg, [](const QString& address, QWidget* parent) -> QDialog* {
+      return new CDlgWebOpen(address, parent);
+    });
     QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
   }
   ~Session() {
@@ -332,6 +336,38 @@ class WebLoginTest : public QObject {
     second.join();
     QCOMPARE(answer.load(), 0);
     QCOMPARE(canceller.count, 1);
+  }
+
+  // The program's factory: the plugin built beside the program loads and
+  // makes the login window; a folder without it tells why and makes none.
+  void pluginMakesTheLoginWindow_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("the build's plugin") << QStringLiteral(BRISVANE_PLUGIN_BUILD_DIR) << true;
+    QTest::newRow("no plugin there") << QDir::tempPath() + "/no-such-folder" << false;
+  }
+  void pluginMakesTheLoginWindow() {
+    QFETCH(QString, folder);
+    QFETCH(bool, made);
+    Session s;
+    QStringList told;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        told << box->text();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    answer.start(10);
+    const WebLoginFactory make = PluginWebLoginFactory(folder);
+    std::unique_ptr<QDialog> dialog(make(QString(), s.dlg.get()));
+    QCOMPARE(dialog != nullptr, made);
+    QCOMPARE(told.size(), made ? 0 : 1);
+    if (made) {
+      QCOMPARE(dialog->windowTitle(), QStringLiteral("登录成功后手动关闭对话框"));
+    } else {
+      QVERIFY(told[0].startsWith(QStringLiteral("无法打开登录窗口：")));
+    }
   }
 
  private:

@@ -2,9 +2,9 @@
 # Installs the build into a temporary prefix and checks what arrives: the
 # executable, and with the window the launcher, the desktop entry and the
 # icons; then starts the installed launcher as a menu would.
-# usage: install_test.sh CMAKE BUILD_DIR gui|nogui BINDIR DATADIR
+# usage: install_test.sh CMAKE BUILD_DIR gui|nogui BINDIR DATADIR LIBDIR
 set -euo pipefail
-cmake=$1 build=$2 mode=$3 bindir=$4 datadir=$5
+cmake=$1 build=$2 mode=$3 bindir=$4 datadir=$5 libdir=$6
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -45,6 +45,18 @@ value() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(value Icon)" = "$id" ] || fail "Icon=$(value Icon), not the desktop id $id"
 launcher=$prefix/$bindir/brisvane-launcher
 [ -x "$launcher" ] || fail "no launcher $launcher"
+
+# The login plugin, where the program looks for it, and every function of
+# the program it needs exported by the installed executable.
+plugin=$prefix/$libdir/brisvane/libbrisvane-weblogin.so
+[ -f "$plugin" ] || fail "no login plugin $plugin"
+if command -v nm >/dev/null; then
+  nm -D --defined-only "$program" | awk '{print $3}' | sort -u >"$tmp/exported"
+  nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^_ZN2bv' | sort -u >"$tmp/needed"
+  [ -s "$tmp/needed" ] || fail "the plugin needs none of the program's functions?"
+  missing=$(comm -23 "$tmp/needed" "$tmp/exported")
+  [ -z "$missing" ] || fail "not exported by brisvane: $missing"
+fi
 
 # The icon: a well-formed SVG and a PNG of every size.
 icons=$prefix/$datadir/icons/hicolor
