@@ -14,7 +14,7 @@
 
 namespace bv {
 
-void InstallWebLogin(CTavrinDlg& window, WebLoginFactory make) {
+void InstallWebLogin(CTavrinDlg& window, const WebLoginFactory& make) {
   CTavrinDlg* main = &window;
   // The login window that is open, if any.
   auto current = std::make_shared<QPointer<QDialog>>();

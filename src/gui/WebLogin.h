@@ -22,7 +22,7 @@ using WebLoginFactory = std::function<QDialog*(const QString& address, QWidget* 
 // off, a modal one over the main window, destroyed when closed. A login
 // window still open is destroyed before the next one opens. The cookie file
 // is written when a login window closes and when the program quits.
-void InstallWebLogin(CTavrinDlg& window, WebLoginFactory make);
+void InstallWebLogin(CTavrinDlg& window, const WebLoginFactory& make);
 
 // The factory that loads the login plugin from `folder` (the program's own
 // folder, then the installed plugin folder, when empty) on first use. A
