@@ -199,6 +199,7 @@ ListRequest MakeListRequest(const AppState& state, IMainWindow& window) {
   request.serviceKind = kMarketplaceKind;
   request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
   SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+  request.own = LoadOwnSettings(state.dataDir);
   return request;
 }
 
@@ -210,6 +211,7 @@ DownloadRequest MakeDownloadRequest(const AppState& state, IMainWindow& window) 
   request.records = window.SelectedRecords();
   request.listing = state.Listing();
   SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+  request.own = LoadOwnSettings(state.dataDir);
   return request;
 }
 
@@ -316,6 +318,7 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
     download.records = {0};
     download.params = request.params;
     download.rules = request.rules;
+    download.own = request.own;
     download.listing = std::move(listing);
     StartDownloadRun(state, window, std::move(download));
   }

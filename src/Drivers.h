@@ -9,6 +9,7 @@
 
 #include "AppState.h"
 #include "Outcomes.h"
+#include "OwnSettings.h"
 
 namespace bv {
 
@@ -26,6 +27,7 @@ struct ListRequest {
   std::u16string saveFolder;
   DownloadParams params{};
   NameRules rules{};
+  OwnSettings own;  // brisvane.ini, read when the request is made
 };
 
 // A download run as the download button (or the command line) asks for it.
@@ -37,6 +39,7 @@ struct DownloadRequest {
   DownloadParams params{};
   NameRules rules{};
   ListingInfo listing;  // shop folders and a kept offer page
+  OwnSettings own;      // brisvane.ini, read when the request is made
 };
 
 // Requests from the window's controls and the current settings (caller's

@@ -10,6 +10,7 @@
 #include "AppState.h"
 #include "ConsoleWindow.h"
 #include "MyCode/StringCtrl.h"
+#include "OwnSettings.h"
 #include "Settings.h"
 
 namespace bv {
@@ -82,10 +83,15 @@ int SettingsCommand(int argc, char** argv) {
   ConsoleWindow window(state, false);
   LoadSavedSettings(state, window);
   SavedSettings saved = state.SnapshotSaved();
+  OwnSettings own = LoadOwnSettings(state.dataDir);
   if (argc == 0) {
     Print(saved);
+    for (const OwnSettingKey& key : kOwnSettingKeys) {
+      std::printf("%s=%s\n", key.key, OwnSettingText(own, key).c_str());
+    }
     return 0;
   }
+  bool ownChanged = false;
 
   const DownloadParams current = saved.downloadParams[kMarketplaceKind];
   TypedDownloadParams typed{current.threadCount, current.timeoutSec, current.minSizeKb,
@@ -145,8 +151,12 @@ int SettingsCommand(int argc, char** argv) {
       known = true;
     }
     if (!known) {
-      std::fprintf(stderr, "brisvane: unknown setting '%s'\n", key.c_str());
-      return 2;
+      std::string reason;
+      if (!SetOwnSetting(own, key, value, reason)) {
+        std::fprintf(stderr, "brisvane: %s\n", reason.c_str());
+        return 2;
+      }
+      ownChanged = true;
     }
   }
   if (paramsChanged) {
@@ -165,6 +175,12 @@ int SettingsCommand(int argc, char** argv) {
   if (!SaveSavedSettings(state)) {
     std::fprintf(stderr, "brisvane: cannot write soft.dat\n");
     return 1;
+  }
+  if (ownChanged) {
+    if (const WriteResult written = SaveOwnSettings(state.dataDir, own); !written) {
+      std::fprintf(stderr, "brisvane: %s\n", written.reason.c_str());
+      return 1;
+    }
   }
   return 0;
 }

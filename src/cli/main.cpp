@@ -149,6 +149,7 @@ struct Session {
     request.downloadSingleRecord = downloadSingleRecord;
     request.saveFolder = std::move(saveFolder);
     SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+    request.own = LoadOwnSettings(state.dataDir);
     StartListAcquisition(state, window, std::move(request));
     WaitForWorkers(state);
     window.FinishProgress();
@@ -237,6 +238,7 @@ int DownloadCommand(int argc, char** argv) {
     request.saveFolder = saveFolder;
     request.listing = session.state.Listing();
     SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
+    request.own = LoadOwnSettings(session.state.dataDir);
     const std::vector<std::size_t> shown = session.window.RowRecords();
     request.records = rows ? SelectedRecords(*rows, shown) : shown;
     StartDownloadRun(session.state, session.window, std::move(request));

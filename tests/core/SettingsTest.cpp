@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MyCode/StringCtrl.h"
+#include "OwnSettings.h"
 #include "RecordingWindow.h"
 
 namespace bv {
@@ -587,6 +588,45 @@ TEST(SettingsNumbers, NameRuleTextsAreCutAtACharacterBoundary) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CutAtCharacter(c.text, kNameRuleTextLimit), c.kept) << ToUtf8(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// brisvane.ini: written whole, read back, hand edits understood, and
+// refused values refused.
+TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
+  EXPECT_EQ(LoadOwnSettings(state_.dataDir), OwnSettings{});  // no file: defaults
+  OwnSettings own;
+  std::string reason;
+  ASSERT_TRUE(SetOwnSetting(own, "manifest", "on", reason));
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-rpc", "http://nas:6800/jsonrpc", reason));
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-secret", "s e=c;ret", reason));
+  ASSERT_TRUE(SaveOwnSettings(state_.dataDir, own));
+  EXPECT_EQ(LoadOwnSettings(state_.dataDir), own);
+  EXPECT_NE(ReadFile(PathOf(kOwnSettingsFileName)).find("manifest=on\n"), std::string::npos);
+
+  // Edited by hand: any case, other words for on, blanks around values.
+  WriteFile(PathOf(kOwnSettingsFileName),
+            "[Brisvane]\nORIGINAL-PICTURES = Yes\naria2-list-only=1\nmanifest=off\n");
+  const OwnSettings edited = LoadOwnSettings(state_.dataDir);
+  EXPECT_TRUE(edited.originalPictures);
+  EXPECT_TRUE(edited.aria2ListOnly);
+  EXPECT_FALSE(edited.manifest);
+
+  const struct {
+    const char* key;
+    const char* value;
+  } refused[] = {{"manifest", "maybe"}, {"aria2-rpc", "http://a\nb"}, {"colour", "red"}};
+  for (const auto& r : refused) {
+    OwnSettings before = own;
+    EXPECT_FALSE(SetOwnSetting(own, r.key, r.value, reason)) << r.key;
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(own, before);
   }
 }
 
