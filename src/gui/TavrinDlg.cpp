@@ -72,6 +72,17 @@ constexpr LoginPage kLoginPages[] = {
     {cmd::kLoginHupu, "https://passport.hupu.com/login"},
 };
 
+// Menu commands that flip a switch of brisvane.ini.
+struct OwnCommand {
+  int command;
+  bool OwnSettings::*flag;
+};
+constexpr OwnCommand kOwnCommands[] = {
+    {cmd::kAria2ListOnly, &OwnSettings::aria2ListOnly},
+    {cmd::kOriginalPictures, &OwnSettings::originalPictures},
+    {cmd::kManifest, &OwnSettings::manifest},
+};
+
 // Menu commands that flip an option bit of the current kind.
 struct OptionCommand {
   int command;
@@ -414,6 +425,11 @@ void CTavrinDlg::BuildMenus() {
              QStringLiteral("只下载宝贝(商品)描述里的图片"), true);
   AddCommand(settings, cmd::kYupooLargePictures,
              QStringLiteral("又拍相册下载大图（不勾选为下载原图，下载原图速度更慢）"), true);
+  settings->addSeparator();
+  AddCommand(settings, cmd::kOriginalPictures,
+             QStringLiteral("所有图片都下载原图（去掉缩略图后缀）"), true);
+  AddCommand(settings, cmd::kAria2ListOnly, QStringLiteral("只生成aria2下载列表"), true);
+  AddCommand(settings, cmd::kManifest, QStringLiteral("生成商品清单（manifest.csv）"), true);
 
   QMenu* transfer = menuBar_->addMenu(QStringLiteral("导入/导出"));
   AddCommand(transfer, cmd::kImportDownloadFile, QStringLiteral("导入下载文件并开始下载"));
@@ -555,6 +571,10 @@ void CTavrinDlg::UpdateMenuChecks() {
     if (QAction* action = Action(option.command)) action->setChecked((options & option.bit) != 0);
   }
   Action(cmd::kLoginMode1)->setChecked(state_->loginMode1);
+  const OwnSettings own = LoadOwnSettings(state_->dataDir);
+  for (const OwnCommand& option : kOwnCommands) {
+    Action(option.command)->setChecked(own.*option.flag);
+  }
   Action(cmd::kYupooLargePictures)->setEnabled(kind == 7);
   const bool marketplace = kind == kMarketplaceKind || kind == 16;
   Action(cmd::kMainPicturesOnly)->setEnabled(marketplace);
@@ -575,6 +595,12 @@ void CTavrinDlg::OnMenuCommand(int command) {
   for (const OptionCommand& option : kOptionCommands) {
     if (option.command == command) {
       ToggleOption(option.bit);
+      return;
+    }
+  }
+  for (const OwnCommand& option : kOwnCommands) {
+    if (option.command == command) {
+      ToggleOwnSetting(option.flag);
       return;
     }
   }
@@ -623,6 +649,17 @@ void CTavrinDlg::ToggleOption(uint16_t bit) {
   }
   UpdateMenuChecks();
   SaveSettingsOrTell();
+}
+
+void CTavrinDlg::ToggleOwnSetting(bool OwnSettings::*flag) {
+  // Read again first: `brisvane set` may have changed the file meanwhile.
+  OwnSettings own = LoadOwnSettings(state_->dataDir);
+  own.*flag = !(own.*flag);
+  if (const WriteResult written = SaveOwnSettings(state_->dataDir, own); !written) {
+    window_->MessageBox(FromUtf8("设置未能保存：" + written.reason), kMessageCaption,
+                        kMbOk | kMbIconWarning);
+  }
+  UpdateMenuChecks();
 }
 
 void CTavrinDlg::SaveSettingsOrTell() {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "AppState.h"
+#include "OwnSettings.h"
 #include "SplashWnd.h"
 #include "WidgetWindow.h"
 
@@ -74,6 +75,10 @@ constexpr int kOpenFolderWhenDone = 32812;
 constexpr int kLogin56 = 32813;
 constexpr int kDescriptionPicturesOnly = 32814;
 constexpr int kLoginHupu = 32815;
+// Our own features (brisvane.ini), outside the designed range.
+constexpr int kAria2ListOnly = 32901;
+constexpr int kOriginalPictures = 32902;
+constexpr int kManifest = 32903;
 }  // namespace cmd
 
 // The sign-in page a login command opens; empty for any other command. The
@@ -156,6 +161,7 @@ class CTavrinDlg : public QDialog {
   void Bind(int id, QWidget* widget);
   void ShowDialogLinks();
   void ToggleOption(uint16_t bit);
+  void ToggleOwnSetting(bool OwnSettings::*flag);
   void SaveSettingsOrTell();
   void OfferSaveFolder(QString folder);
   void OpenAddress(const QString& address);

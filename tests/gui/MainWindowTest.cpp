@@ -253,6 +253,31 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.dlg->State().loginMode1, loginMode);
   }
 
+  // Our own switches live in brisvane.ini, never in soft.dat.
+  void ownSwitchesGoToTheirOwnFile_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("原图") << cmd::kOriginalPictures << "original-pictures=on";
+    QTest::newRow("aria2") << cmd::kAria2ListOnly << "aria2-list-only=on";
+    QTest::newRow("清单") << cmd::kManifest << "manifest=on";
+  }
+  void ownSwitchesGoToTheirOwnFile() {
+    QFETCH(int, command);
+    QFETCH(QString, line);
+    Session s;
+    const std::string settingsBefore = ReadBytes(s.SoftDat());
+    QVERIFY(!s.dlg->Action(command)->isChecked());
+    s.dlg->OnMenuCommand(command);
+    const QString ini = QString::fromStdString(ReadBytes(s.data / "brisvane.ini"));
+    QVERIFY2(ini.contains(line + "\n"), qPrintable(ini));
+    QVERIFY(s.dlg->Action(command)->isChecked());
+    QCOMPARE(ReadBytes(s.SoftDat()), settingsBefore);
+    s.dlg->OnMenuCommand(command);
+    QVERIFY(!s.dlg->Action(command)->isChecked());
+    QVERIFY(ReadBytes(s.data / "brisvane.ini").find(line.replace("=on", "=off").toStdString()) !=
+            std::string::npos);
+  }
+
   void checkMarksFollowTheSettingsWhenAPopupOpens() {
     Session s;
     {
