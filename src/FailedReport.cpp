@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "Drivers.h"
 #include "MyCode/PictureStore.h"
@@ -163,7 +163,8 @@ WriteResult WriteFailedReport(const std::u16string& dataDir,
   const std::string file = ToUtf8(path);
   if (unlink(file.c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
-    return WriteResult::Failure(error, "cannot remove " + file + ": " + std::strerror(error));
+    return WriteResult::Failure(
+        error, "cannot remove " + file + ": " + std::generic_category().message(error));
   }
   return WriteResult::Success();
 }
@@ -172,7 +173,8 @@ std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::
   const std::string file = ToUtf8(FailedReportPath(dataDir));
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    if (error) *error = "cannot read " + file + ": " + std::strerror(errno);
+    const int why = errno;
+    if (error) *error = "cannot read " + file + ": " + std::generic_category().message(why);
     return {};
   }
   std::stringstream bytes;

@@ -141,14 +141,14 @@ TEST(FailedReport, LocalTimeCarriesItsOffset) {
                {"EST5", "1970-01-01T19:00:00-05:00"},
                {"IST-5:30", "1970-01-02T05:30:00+05:30"}};
   for (const auto& c : cases) {
-    setenv("TZ", c.zone, 1);
+    setenv("TZ", c.zone, 1);  // NOLINT(concurrency-mt-unsafe): one thread
     tzset();
     EXPECT_EQ(LocalTimeText(86400), c.text) << c.zone;
   }
   if (old) {
-    setenv("TZ", saved.c_str(), 1);
+    setenv("TZ", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
   } else {
-    unsetenv("TZ");
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): one thread
   }
   tzset();
 }
