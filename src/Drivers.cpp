@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ChangeSource.h"
+#include "FailedReport.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/FileName.h"
 #include "MyCode/ListFiles.h"
@@ -425,6 +426,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   const std::size_t records = state.items.Size();
   std::erase_if(selection, [records](std::size_t r) { return r >= records; });
   DownloadOutcome outcome;
+  std::vector<FailedPicture> failures;  // for the report of failed pictures
   std::size_t queued = 0;
   if (selection.empty()) {
     outcome.end = RunEnd::kRefused;
@@ -506,6 +508,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       continue;
     }
     outcome.pictures += pooled.counts;
+    CollectFailures(batch, pooled, std::time(nullptr), failures);
     // The fixes below work on the names the pictures really got.
     AdoptSavedNames(batch, pooled);
     // The marker names the batch's first picture, and only once that picture
@@ -522,6 +525,11 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     if (options & OptFixOrder) FixPictureOrder(batch.folder, batch.fileNames);
   }
   if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
+  if (outcome.end != RunEnd::kRefused) {
+    if (const WriteResult written = WriteFailedReport(state.dataDir, failures); !written) {
+      Tell(window, FromUtf8(written.reason));
+    }
+  }
 
   ShowDownloadIdle(state, window);
   if (queued > 0 && (options & OptOpenFolderWhenDone)) window.OpenFolder(outcome.lastItemFolder);

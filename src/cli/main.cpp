@@ -14,6 +14,7 @@
 
 #include "ConsoleWindow.h"
 #include "Drivers.h"
+#include "FailedReport.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "Settings.h"
@@ -40,6 +41,9 @@ void PrintUsage(std::FILE* out) {
       "  brisvane download URL [--select LIST] [--save-path DIR]\n"
       "      get the album list and download the records of LIST (row numbers\n"
       "      and ranges such as 1,3-5; default: all) into DIR\n"
+      "  brisvane retry\n"
+      "      download again the pictures that failed.tsv lists, to the paths they\n"
+      "      were meant for, and keep in it only those that still fail\n"
       "  brisvane set [KEY=VALUE ...]\n"
       "      change the marketplace settings; without arguments print them\n"
       "  brisvane --version | --help\n"
@@ -52,7 +56,8 @@ void PrintUsage(std::FILE* out) {
       "\n"
       "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
       "with an error message, 2 for a usage error, 3 when a download finished but\n"
-      "some pictures or items failed, or its listing was cut short.\n",
+      "some pictures or items failed, or its listing was cut short (for retry:\n"
+      "1 when failed.tsv is missing or unreadable, 3 when some pictures still fail).\n",
       BRISVANE_VERSION);
 }
 
@@ -251,6 +256,15 @@ int DownloadCommand(int argc, char** argv) {
   return status == kExitOk && ListStatus(listed) != kExitOk ? kExitPartial : status;
 }
 
+int RetryCommand(int argc) {
+  if (argc > 0) return UsageError("retry: unexpected argument");
+  Session session(false);
+  const DownloadOutcome outcome =
+      RetryFailedPictures(session.state, session.window, MakeRetryRequest(session.state));
+  session.window.FinishProgress();
+  return ReportDownload(outcome);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +290,7 @@ int main(int argc, char** argv) {
   }
   if (command == "list") return ListCommand(argc - 2, argv + 2);
   if (command == "download") return DownloadCommand(argc - 2, argv + 2);
+  if (command == "retry") return RetryCommand(argc - 2);
   if (command == "set") return bv::SettingsCommand(argc - 2, argv + 2);
   return UsageError(("unknown command '" + command + "'").c_str());
 }

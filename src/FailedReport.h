@@ -1,0 +1,88 @@
+// The pictures a download run could not fetch, and a retry of exactly those.
+//
+// A run that ends with failed pictures lists them in "failed.tsv" in the data
+// folder (UTF-8, a header line, then one TAB-separated line per picture:
+// address, alternative address, target path, outcome kind, reason, time). Each
+// run replaces the file, and removes it when nothing failed. The retry reads
+// it, fetches those pictures to their paths through the download pool (so the
+// size limits, the "(n)" rule and the fixes are those of a download), and
+// rewrites it with what still fails.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppState.h"
+#include "DownProc.h"
+#include "MyCode/AtomicFile.h"
+#include "Outcomes.h"
+
+namespace bv {
+
+class IMainWindow;
+
+inline constexpr std::u16string_view kFailedReportFileName = u"failed.tsv";
+
+// One line of the report.
+struct FailedPicture {
+  std::u16string address;
+  std::u16string alternative;  // empty when the picture has none
+  std::u16string path;         // where the picture was to be saved (absolute)
+  std::string kind;            // the outcome's kind name ("http-status", "connect" …)
+  std::string reason;
+  std::string time;  // ISO 8601 local time with offset, "2024-05-01T09:30:00+08:00"
+
+  bool operator==(const FailedPicture&) const = default;
+};
+
+// `t` as ISO 8601 local time with its offset.
+std::string LocalTimeText(std::time_t t);
+
+// Appends the failed pictures of one pool run over `batch`: failures only, not
+// the pictures refused by the size limits nor those a stop left out.
+void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std::time_t when,
+                     std::vector<FailedPicture>& into);
+
+// The report's text, and the pictures of such a text. Parsing fails (empty
+// result, `error` set) on a line without its six fields or with a relative
+// path; blank lines are skipped and CR LF line ends accepted.
+std::string FailedReportText(const std::vector<FailedPicture>& pictures);
+std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string* error);
+
+// The report of the data folder `dataDir` (ends with "/").
+std::u16string FailedReportPath(const std::u16string& dataDir);
+// Replaces the report by `pictures` through the atomic writer, or removes it
+// when there are none.
+WriteResult WriteFailedReport(const std::u16string& dataDir,
+                              const std::vector<FailedPicture>& pictures);
+// The pictures of the report; empty with `error` set when there is no report
+// or it cannot be read (an empty `error` with an empty result: a report
+// without pictures).
+std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error);
+// True when the report exists and lists at least one picture (the window's
+// retry entry is enabled then).
+bool HasFailedReport(const std::u16string& dataDir);
+
+// A retry as the window's entry (or the command line) asks for it: the
+// marketplace's current download parameters and switches.
+struct RetryRequest {
+  DownloadParams params{};
+  uint16_t options = 0;  // the name rules' switches; fix-format and fix-order apply
+};
+RetryRequest MakeRetryRequest(const AppState& state);
+
+// The retry worker: the report's pictures, grouped by folder, through the
+// download pool; fixes as a download makes them; the report rewritten with
+// the pictures that still fail (and those a stop left out). Refused, with a
+// message, when there is no readable report. Hands its outcome to
+// window.DownloadFinished and returns it (items: the folders worked on).
+DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
+                                    const RetryRequest& request);
+
+// The window's entry: stops a running download or retry, or starts the retry
+// on a worker thread with the current settings.
+void StartRetryRun(AppState& state, IMainWindow& window);
+
+}  // namespace bv
