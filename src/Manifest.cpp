@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "MyCode/AtomicFile.h"
@@ -175,7 +175,7 @@ bool ShopManifest::Load() {
       bytes_ = std::string(kBom) + std::string(kManifestHeader) + "\r\n";
       return true;
     }
-    problem_ = "cannot read " + path + ": " + std::strerror(errno);
+    problem_ = "cannot read " + path + ": " + std::generic_category().message(errno);
     refused_ = true;
     return false;
   }
@@ -186,7 +186,7 @@ bool ShopManifest::Load() {
   }
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
-    problem_ = "cannot read " + path + ": " + std::strerror(errno);
+    problem_ = "cannot read " + path + ": " + std::generic_category().message(errno);
     refused_ = true;
     return false;
   }

@@ -69,9 +69,11 @@ class ManifestE2eTest : public testing::Test {
         "https_proxy=" + server.ProxyUrl(), "CURL_CA_BUNDLE=" + server.CaCertPath()};
     args.insert(args.begin(), BRISVANE_EXE);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string errFile = (dir / "stderr.txt").string();
