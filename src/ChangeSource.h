@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,12 @@ class PictureListBuilder {
   // created.
   const std::u16string& OutsidePath() const { return outsidePath_; }
 
+  // The pictures added from now on come from the item description.
+  void StartDescription() { descriptionStart_ = batch_.Size(); }
+  // The batch index of the first description picture (SIZE_MAX before any
+  // was looked for): the pictures before it are main pictures.
+  std::size_t DescriptionStart() const { return descriptionStart_; }
+
   const DownloadBatch& Batch() const { return batch_; }
   DownloadBatch TakeBatch() { return std::move(batch_); }
 
@@ -132,6 +139,7 @@ class PictureListBuilder {
   std::u16string marker_;  // first address of the item's last completed download
   std::u16string outsidePath_;
   bool reachedDownloaded_ = false;
+  std::size_t descriptionStart_ = SIZE_MAX;
   // The batch's file names, case folded as the uniqueness test compares them.
   std::unordered_set<std::u16string> takenNames_;
   // The next "(n)" to try for a numbering base and extension: every lower

@@ -9,11 +9,13 @@
 
 #include "ChangeSource.h"
 #include "FailedReport.h"
+#include "Manifest.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/FileName.h"
 #include "MyCode/ListFiles.h"
 #include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/Trace.h"
 #include "PageSupport.h"
 #include "Settings.h"
 #include "TextFormat.h"
@@ -446,6 +448,9 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   job.offerPage = request.listing.offerPage;
   job.downloadState = &state.downloadState;
   job.cancel = &state.closing;
+  // The shop's relisting manifest, when asked for.
+  std::optional<ShopManifest> manifest;
+  if (request.own.manifest && !targetOutside) manifest.emplace(root, target);
 
   // A full-size position: any number of records.
   for (std::size_t pos = 0; pos < selection.size() && state.downloadState != kDownloadStopRequested;
@@ -523,6 +528,13 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     }
     if (options & OptFixFormat) FixPictureExtensions(batch.folder, batch.fileNames);
     if (options & OptFixOrder) FixPictureOrder(batch.folder, batch.fileNames);
+    // The last word counts: rows whose write failed go with the next item's.
+    if (manifest) {
+      const bool written = manifest->Add(ItemManifestRows(
+          job.record, parse.price, batch, pooled.results, builder.DescriptionStart(), target));
+      outcome.manifestProblem = written ? "" : manifest->Problem();
+      if (!written) Trace("manifest: %s", outcome.manifestProblem.c_str());
+    }
   }
   if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
   if (outcome.end != RunEnd::kRefused) {

@@ -91,6 +91,7 @@ std::u16string PricePrefix(double price) {
 void AddDescriptionPictures(const ItemJob& job, const std::u16string& address,
                             const std::u16string& titlePrefix, PictureListBuilder& builder) {
   if (address.empty() || builder.Ended()) return;
+  builder.StartDescription();
   PageFetcher fetcher(job.cancel);
   if (!fetcher.Fetch(address)) return;
   std::u16string document;

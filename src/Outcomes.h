@@ -56,6 +56,9 @@ struct DownloadOutcome {
   uint32_t listsWritten = 0;                    // download lists instead of pictures
   PictureCounts pictures;
   std::u16string lastItemFolder;  // folder of the last item that queued pictures
+  // Why the shop's manifest.csv could not be written (its last failure);
+  // empty when it was, or when none was asked for.
+  std::string manifestProblem;
 
   // Everything asked for was done.
   bool Complete() const {

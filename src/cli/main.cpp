@@ -179,6 +179,9 @@ int ReportDownload(const DownloadOutcome& outcome) {
     std::fprintf(stderr, "%s\n", reason.c_str());
   }
   if (outcome.end == RunEnd::kRefused) return kExitError;
+  if (!outcome.manifestProblem.empty()) {
+    std::fprintf(stderr, "brisvane: manifest: %s\n", outcome.manifestProblem.c_str());
+  }
   std::fprintf(stderr, "brisvane: %s\n", DownloadSummary(outcome).c_str());
   return outcome.Complete() ? kExitOk : kExitPartial;
 }
