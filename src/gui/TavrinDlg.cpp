@@ -32,6 +32,7 @@
 #include "AboutDlg.h"
 #include "DlgFind.h"
 #include "Drivers.h"
+#include "FailedReport.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
@@ -436,6 +437,8 @@ void CTavrinDlg::BuildMenus() {
   transfer->addSeparator();
   AddCommand(transfer, cmd::kExportDownloadFile, QStringLiteral("导出下载文件"));
   AddCommand(transfer, cmd::kExportThunderList, QStringLiteral("导出迅雷下载列表"));
+  transfer->addSeparator();
+  AddCommand(transfer, cmd::kRetryFailed, QStringLiteral("重试失败的图片"));
 
   QMenu* tools = menuBar_->addMenu(QStringLiteral("辅助功能"));
   AddCommand(tools, cmd::kTools, QStringLiteral("文件处理"));
@@ -571,6 +574,11 @@ void CTavrinDlg::UpdateMenuChecks() {
     if (QAction* action = Action(option.command)) action->setChecked((options & option.bit) != 0);
   }
   Action(cmd::kLoginMode1)->setChecked(state_->loginMode1);
+  // Pictures to retry while the last run left a list of failures, and no
+  // run is going on.
+  Action(cmd::kRetryFailed)
+      ->setEnabled(HasFailedReport(state_->dataDir) && state_->downloadState == kDownloadIdle &&
+                   state_->listState == kIdle);
   const OwnSettings own = LoadOwnSettings(state_->dataDir);
   for (const OwnCommand& option : kOwnCommands) {
     Action(option.command)->setChecked(own.*option.flag);
@@ -627,6 +635,11 @@ void CTavrinDlg::OnMenuCommand(int command) {
       break;
     case cmd::kNameSettings:
       if (dialogs_.nameSettings) dialogs_.nameSettings();
+      break;
+    case cmd::kRetryFailed:
+      if (state_->downloadState == kDownloadIdle && state_->listState == kIdle) {
+        StartRetryRun(*state_, *window_);
+      }
       break;
     case cmd::kLoginMode1:
       // Kept for this session only.
@@ -790,6 +803,9 @@ void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
     text += QStringLiteral("，%1个宝贝页面失败（%2）")
                 .arg(outcome.itemsFailed)
                 .arg(Describe(outcome.itemFailures));
+  }
+  if (!outcome.manifestProblem.empty()) {
+    text += QStringLiteral("；商品清单：") + QString::fromStdString(outcome.manifestProblem);
   }
   window_->SetControlText(ctl::kStatusDetail, FromQString(text));
 }

@@ -79,6 +79,7 @@ constexpr int kLoginHupu = 32815;
 constexpr int kAria2ListOnly = 32901;
 constexpr int kOriginalPictures = 32902;
 constexpr int kManifest = 32903;
+constexpr int kRetryFailed = 32904;
 }  // namespace cmd
 
 // The sign-in page a login command opens; empty for any other command. The

@@ -469,6 +469,21 @@ class MainWindowTest : public QObject {
     // The save folder is remembered.
     QCOMPARE(s.Box(ctl::kSavePathBox)->Entries().value(0),
              QString::fromStdString((s.data / "save").string() + "/"));
+
+    // The two failures are listed for a retry, which the menu offers.
+    QVERIFY(fs::exists(s.data / "failed.tsv"));
+    s.dlg->UpdateMenuChecks();
+    QVERIFY(s.dlg->Action(cmd::kRetryFailed)->isEnabled());
+    m.server.RoutePrefix("img.alicdn.com", "/imgextra/i1/502/", [](const fixture::Request& r) {
+      return fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + r.url, "image/jpeg");
+    });
+    s.dlg->Window().SetControlText(ctl::kStatusLine, u"");
+    s.dlg->OnMenuCommand(cmd::kRetryFailed);
+    QVERIFY(Within(15000, [&] { return Text(s.C(ctl::kStatusLine)) == "下载完毕"; }));
+    QVERIFY(Within(2000, [&] { return Text(s.C(ctl::kStatusDetail)).contains("保存2张图片"); }));
+    QVERIFY(!fs::exists(s.data / "failed.tsv"));
+    s.dlg->UpdateMenuChecks();
+    QVERIFY(!s.dlg->Action(cmd::kRetryFailed)->isEnabled());
   }
 
   void drops_data() {
