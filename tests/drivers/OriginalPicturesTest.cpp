@@ -72,9 +72,11 @@ class OriginalPicturesTest : public testing::Test {
     env.push_back("HOME=" + data.string());
     args.insert(args.begin(), BRISVANE_EXE);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
