@@ -10,6 +10,7 @@
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
+#include "PictureAddress.h"
 #include "TextFormat.h"
 #include "WindowInterface.h"
 
@@ -145,14 +146,16 @@ enum class PageResult { kAppended, kNothingNew, kStopped };
 
 // Appends a listing page's records, all of them, when at least one has an
 // item address not listed yet; a page of repeats is not appended at all.
-PageResult AppendPage(const std::vector<ST_PERLISTRECORD>& records, ListedAddresses& listed,
-                      AppState& state, IMainWindow& window) {
+// With `originalThumbnails` the list pictures are the original pictures.
+PageResult AppendPage(std::vector<ST_PERLISTRECORD>& records, ListedAddresses& listed,
+                      AppState& state, IMainWindow& window, bool originalThumbnails) {
   const bool fresh = std::any_of(records.begin(), records.end(), [&](const ST_PERLISTRECORD& r) {
     return listed.count(r.pageUrl) == 0;
   });
   if (!fresh) return PageResult::kNothingNew;
-  for (const ST_PERLISTRECORD& record : records) {
+  for (ST_PERLISTRECORD& record : records) {
     listed.insert(record.pageUrl);
+    if (originalThumbnails) record.thumbUrl = OriginalPictureAddress(record.thumbUrl);
     if (!AppendAndShow(record, state, window)) return PageResult::kStopped;
   }
   return PageResult::kAppended;
@@ -221,7 +224,7 @@ std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
 }
 
 CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
-                             IMainWindow& window, std::size_t maxPages) {
+                             IMainWindow& window, std::size_t maxPages, bool originalThumbnails) {
   CrawlResult result;
   PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u"item.")) {
@@ -286,7 +289,7 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state
           break;
       }
     }
-    const PageResult appended = AppendPage(records, listed, state, window);
+    const PageResult appended = AppendPage(records, listed, state, window, originalThumbnails);
     if (appended == PageResult::kStopped) return result;
     if (linkError) {
       std::u16string text;
@@ -307,7 +310,7 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state
 }
 
 CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
-                              IMainWindow& window, std::size_t maxPages) {
+                              IMainWindow& window, std::size_t maxPages, bool originalThumbnails) {
   CrawlResult result;
   PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u".com/offer")) {
@@ -344,7 +347,7 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
       scratch.accessFlags = 0;
       records.push_back(scratch);
     }
-    const PageResult appended = AppendPage(records, listed, state, window);
+    const PageResult appended = AppendPage(records, listed, state, window, originalThumbnails);
     if (appended == PageResult::kStopped || !morePages) break;
     if (appended == PageResult::kNothingNew) {
       EndWithNothingNew(pageNumber, true, result, window);

@@ -60,15 +60,18 @@ constexpr std::size_t kMaxListingPages = 2000;
 // state.listState for a stop, and dumps unreadable pages into state.dataDir.
 // A page's records are appended only when one of them has an item address
 // not listed yet; a page without one ends the crawl, and so does page
-// `maxPages` (the reason goes to the status line and into `ended`).
+// `maxPages` (the reason goes to the status line and into `ended`). With
+// `originalThumbnails` the records' list pictures are the original pictures.
 CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
-                             IMainWindow& window, std::size_t maxPages = kMaxListingPages);
+                             IMainWindow& window, std::size_t maxPages = kMaxListingPages,
+                             bool originalThumbnails = false);
 
 // Crawls a 1688 offer list page by page, or a single offer (whose page is
 // returned for the offer page parser). Ends as a shop listing does on a page
 // that brings nothing new and at page `maxPages`.
 CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
-                              IMainWindow& window, std::size_t maxPages = kMaxListingPages);
+                              IMainWindow& window, std::size_t maxPages = kMaxListingPages,
+                              bool originalThumbnails = false);
 
 // One item of a download run: everything its parser and picture list builder
 // need, copied from the run's request.
@@ -84,8 +87,9 @@ struct ItemJob {
   // The run's save folder, ending with "/": nothing of the item is written
   // outside it. Empty: `folder` is that limit.
   std::u16string saveFolder;
-  std::u16string dataDir;    // where unreadable pages are dumped, ends with "/"
-  std::u16string offerPage;  // a single offer's page fetched by the crawl
+  std::u16string dataDir;         // where unreadable pages are dumped, ends with "/"
+  std::u16string offerPage;       // a single offer's page fetched by the crawl
+  bool originalPictures = false;  // every picture address to its original picture
   // The run's state code: collecting ends when a stop is asked.
   const std::atomic<uint8_t>* downloadState = nullptr;
   // Set when the window closes: page fetches end at once.

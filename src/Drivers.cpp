@@ -274,10 +274,12 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
     bool offerListing = false;
     const std::u16string pageTemplate = MakePageTemplate(address, offerListing);
     if (offerListing) {
-      crawl = CrawlOfferListing(pageTemplate, state, window);
+      crawl = CrawlOfferListing(pageTemplate, state, window, kMaxListingPages,
+                                request.own.originalPictures);
       state.subKind = kSubKind1688;
     } else {
-      crawl = CrawlShopListing(pageTemplate, state, window);
+      crawl = CrawlShopListing(pageTemplate, state, window, kMaxListingPages,
+                               request.own.originalPictures);
       if (state.items.Size() == 0) {
         outcome.error = Message(MessageId::kListNothingFound);
         Tell(window, outcome.error);
@@ -446,6 +448,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   job.saveFolder = root;
   job.dataDir = state.dataDir;
   job.offerPage = request.listing.offerPage;
+  job.originalPictures = request.own.originalPictures;
   job.downloadState = &state.downloadState;
   job.cancel = &state.closing;
   // The shop's relisting manifest, when asked for.

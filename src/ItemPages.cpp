@@ -11,6 +11,7 @@
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
+#include "PictureAddress.h"
 #include "TextFormat.h"
 #include "WindowInterface.h"
 
@@ -300,10 +301,15 @@ ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWi
       } else if (const std::size_t quote = piece.find(u'"'); quote != std::u16string::npos) {
         address = piece.substr(0, quote);
       }
-      // The full-size picture: without the thumbnail size suffix.
+      // The full-size picture: without the thumbnail size suffix (on the
+      // picture hosts, without its whole chain of suffixes).
       const std::size_t suffix = address.rfind(u'_');
       if (suffix == std::u16string::npos) continue;  // no picture address; the number still counts
-      address.resize(suffix);
+      if (IsMarketplacePictureHost(address)) {
+        address = OriginalPictureAddress(address);
+      } else {
+        address.resize(suffix);
+      }
       if (address.find(u"http") == std::u16string::npos) address.insert(0, u"http:");
       if (!builder.Add(
               address,

@@ -10,6 +10,7 @@
 #include "MyCode/ListFiles.h"
 #include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
+#include "PictureAddress.h"
 #include "Settings.h"
 #include "TextFormat.h"
 #include "WindowInterface.h"
@@ -104,6 +105,9 @@ void PictureListBuilder::OpenItemFolder() {
 bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view suggestedName,
                              std::u16string_view headerText) {
   if (Ended()) return false;
+  // Asked for originals, every picture is fetched at its original size.
+  const std::u16string picture =
+      job_.originalPictures ? OriginalPictureAddress(address) : std::u16string(address);
   const ST_PERLISTRECORD& record = job_.record;
   const NameRules& rules = job_.rules;
   const int pictureNumber = static_cast<int>(batch_.Size()) + 1;
@@ -123,10 +127,9 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
       MakeValidFileName(base, 0, false);
       if (base.empty()) base = record.name;
     } else if (rules.fileNameBase == kNameFromAddress) {
-      const std::size_t slash = address.rfind(u'/');
-      base = slash != std::u16string_view::npos && slash > 0
-                 ? std::u16string(address.substr(slash + 1))
-                 : FormatText(u"%d", pictureNumber);
+      const std::size_t slash = picture.rfind(u'/');
+      base = slash != std::u16string::npos && slash > 0 ? picture.substr(slash + 1)
+                                                        : FormatText(u"%d", pictureNumber);
     } else {
       base = FormatText(u"%d", pictureNumber);
     }
@@ -180,7 +183,7 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
   }
 
   const uint16_t options = rules.options;
-  if ((options & OptSkipDownloadedBefore) && address == marker_) {
+  if ((options & OptSkipDownloadedBefore) && picture == marker_) {
     reachedDownloaded_ = true;
     return false;
   }
@@ -193,7 +196,7 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
     return false;
   }
 
-  batch_.urls.emplace_back(address);
+  batch_.urls.push_back(picture);
   takenNames_.insert(FoldedCase(fileName));
   batch_.fileNames.push_back(std::move(fileName));
   batch_.headerTexts.emplace_back(headerText);

@@ -638,7 +638,7 @@ TEST_F(CrawlerTest, StopRequestEndsTheCrawlAfterTheNextRecord) {
     s.state.listState = kStopRequested;
     TakeFetched();
     s.result = (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.state, s.window,
-                                                                 kMaxListingPages);
+                                                                 kMaxListingPages, false);
     EXPECT_EQ(s.state.items.Size(), 1u);
     EXPECT_EQ(s.window.Rows(), std::vector<std::size_t>{0});
     // One page (after the home page for a shop listing), and the offer page not kept.

@@ -39,7 +39,7 @@ std::string ItemLink(const Item& item, std::string_view itemHost) {
 
 std::string ListThumb(const Item& item) {
   return "//img.alicdn.com/bao/uploaded/i" + Str(item.id % 4 + 1) + "/TB1" + Str(item.id) +
-         "_!!0-item_pic.jpg_240x240.jpg";
+         "_!!0-item_pic.jpg" + (item.pictureSuffix.empty() ? "_240x240.jpg" : item.pictureSuffix);
 }
 
 void AppendDlItem(std::string& h, const Item& item, std::string_view itemHost) {
@@ -341,7 +341,9 @@ std::string ItemHtml(const Item& item, std::string_view shopNick, bool tmall) {
   h += HtmlEscape(!item.pageTitle.empty() ? item.pageTitle
                                           : item.title + (tmall ? "-tmall.com天猫" : "-淘宝网"));
   h += "</title>\n";
-  const std::string thumbSize = tmall ? "_60x60q90.jpg" : "_50x50.jpg";
+  const std::string thumbSize = !item.pictureSuffix.empty() ? item.pictureSuffix
+                                : tmall                     ? "_60x60q90.jpg"
+                                                            : "_50x50.jpg";
   const std::string folder =
       "//img.alicdn.com/imgextra/i" + Str(tmall ? 2 : 1) + "/" + id + "/TB2_";
   std::string thumbs = "<ul id=\"J_UlThumb\" class=\"tb-thumb tb-clearfix\">\n";
@@ -599,7 +601,7 @@ FakeMarket::FakeMarket(fixture::FixtureServer& server)
   server_.RoutePrefix("detail.1688.com", "/offer/",
                       [data](const Request& r) { return data->OfferPage(r); });
   // Descriptions: a few pictures named after the item or offer.
-  server_.RoutePrefix("dsc.taobaocdn.com", "/", [](const Request& r) {
+  server_.RoutePrefix("dsc.taobaocdn.com", "/", [data](const Request& r) {
     // "/i1/<id>/desc.js"
     const std::string path = SplitTarget(r.path).first;
     const std::size_t slash = path.find('/', 1);
@@ -607,10 +609,17 @@ FakeMarket::FakeMarket(fixture::FixtureServer& server)
                                            ? std::nullopt
                                            : Number(std::string_view(path).substr(slash + 1));
     if (!id) return Response::WithStatus(404);
+    std::string suffix;
+    {
+      std::lock_guard lock(data->mutex);
+      if (const auto found = data->items.find(*id); found != data->items.end()) {
+        suffix = found->second.item.pictureSuffix;
+      }
+    }
     std::string js = "var desc='";
     for (int k = 1; k <= 3; ++k) {
       js += "<p><img src=\"https://img.alicdn.com/imgextra/i3/" + Str(*id) + "/TB2_" + Str(*id) +
-            "_d" + Str(k) + ".jpg\" align=\"absmiddle\"></p>";
+            "_d" + Str(k) + ".jpg" + suffix + "\" align=\"absmiddle\"></p>";
     }
     return Page(js + "';\n");
   });

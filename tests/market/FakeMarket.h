@@ -65,6 +65,10 @@ struct Item {
   int pictures = 5;             // main pictures on the item page
   int category = 0;             // shown under /category-<n>.htm when not 0
   bool lazyThumb = true;        // list picture in lazyload="" (else only in src="")
+  // Written after the real name of its list picture, main thumbnails and
+  // description pictures (such as "_400x400q90.jpg_.webp"); empty: the
+  // sites' usual sizes, and description pictures under their real names.
+  std::string pictureSuffix;
   // Faulty blocks:
   bool noLink = false;  // the block has no href at all
   std::string href;     // written as the item link instead of "//<item host>/item.htm?id=<id>"

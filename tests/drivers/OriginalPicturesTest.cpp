@@ -1,0 +1,176 @@
+// Original pictures: build/brisvane against the fake marketplace, whose item
+// pages and descriptions give picture addresses with chains of resizing
+// suffixes, and the list driver's records' list pictures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AppState.h"
+#include "Drivers.h"
+#include "FakeMarket.h"
+#include "FixtureServer.h"
+#include "MyCode/StringCtrl.h"
+#include "RecordingWindow.h"
+#include "Settings.h"
+#include "TestFiles.h"
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using market::FakeMarket;
+using market::MakeItem;
+
+constexpr const char* kChain = "_400x400q90.jpg_.webp";
+constexpr const char* kShop = "http://shop8.taobao.com/";
+
+std::string Jpeg(const std::string& url) {
+  return "\xFF\xD8\xFF\xE0JFIF" + url;
+}
+
+class OriginalPicturesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
+      return fixture::Response::Ok(Jpeg(r.url), "image/jpeg");
+    });
+    market::Shop shop;
+    shop.host = "shop8.taobao.com";
+    shop.nick = "八号店";
+    shop.description = {"配件"};
+    market::Item scarf = MakeItem(801, "围巾", 2);
+    scarf.pictureSuffix = kChain;
+    shop.items = {scarf, MakeItem(802, "手套", 1)};
+    market.AddShop(shop);
+    dir = test::FreshTestFolder("bv-originals");
+  }
+
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs build/brisvane in `data` with the fake marketplace as its proxy;
+  // returns its exit status, with its standard error in `err`.
+  int Run(const fs::path& data, std::vector<std::string> args, std::string& err) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("http_proxy=") && !entry.starts_with("https_proxy=") &&
+          !entry.starts_with("HOME=") && !entry.starts_with("CURL_CA_BUNDLE=")) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("http_proxy=" + server.ProxyUrl());
+    env.push_back("https_proxy=" + server.ProxyUrl());
+    env.push_back("CURL_CA_BUNDLE=" + server.CaCertPath());
+    env.push_back("HOME=" + data.string());
+    args.insert(args.begin(), BRISVANE_EXE);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string errFile = (data / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, data.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    err = test::ReadBytes(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The picture addresses fetched since the log was last cleared.
+  std::vector<std::string> PictureRequests() const {
+    std::vector<std::string> urls;
+    for (const fixture::Request& r : server.Requests()) {
+      if (r.method == "GET" && r.host == "img.alicdn.com") urls.push_back(r.url);
+    }
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  }
+
+  fixture::FixtureServer server;
+  FakeMarket market{server};
+  fs::path dir;
+};
+
+TEST_F(OriginalPicturesTest, MainPicturesAlwaysAndEveryPictureWhenAskedFetchTheOriginal) {
+  const std::string main = "http://img.alicdn.com/imgextra/i1/801/TB2_801_";
+  const std::string desc = "https://img.alicdn.com/imgextra/i3/801/TB2_801_d";
+  const std::string chain = kChain;
+  struct Case {
+    const char* setting;
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      // The design's cut would leave "_1.jpg_400x400q90.jpg"; description
+      // pictures keep their chain.
+      {"original-pictures=off",
+       {main + "1.jpg", main + "2.jpg", desc + "1.jpg" + chain, desc + "2.jpg" + chain,
+        desc + "3.jpg" + chain}},
+      {"original-pictures=on",
+       {main + "1.jpg", main + "2.jpg", desc + "1.jpg", desc + "2.jpg", desc + "3.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const fs::path data = dir / c.setting;
+    fs::create_directories(data);
+    server.ClearLog();
+    std::string err;
+    ASSERT_EQ(Run(data, {"set", c.setting}, err), 0) << err;
+    const fs::path save = data / "save";
+    ASSERT_EQ(Run(data, {"download", kShop, "--select", "1", "--save-path", save.string()}, err), 0)
+        << err;
+    EXPECT_EQ(PictureRequests(), c.fetched);
+    // Each file holds what its address sent: the address the parser gave it.
+    const fs::path item = save / "八号店" / "配件" / "围巾";
+    EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"), Jpeg(main + "1.jpg"));
+    EXPECT_EQ(test::ReadBytes(item / "描述_3.jpg"), Jpeg(c.fetched.back()));
+  }
+}
+
+TEST_F(OriginalPicturesTest, ListPicturesAreTheOriginalsWhenAsked) {
+  server.UseAsProxy();
+  const std::string thumb = "//img.alicdn.com/bao/uploaded/i2/TB1801_!!0-item_pic.jpg";
+  const std::string usual = "//img.alicdn.com/bao/uploaded/i3/TB1802_!!0-item_pic.jpg";
+  for (const bool originals : {false, true}) {
+    SCOPED_TRACE(originals);
+    AppState state;
+    state.dataDir = FromUtf8(dir.string() + "/");
+    state.saved = FirstRunSettings();
+    state.ready = true;
+    RecordingWindow window;
+    ListRequest request;
+    request.address = FromUtf8(kShop);
+    request.downloadSingleRecord = false;
+    request.own.originalPictures = originals;
+    GetListFunc(state, window, request);
+    ASSERT_EQ(state.items.Size(), 2u);
+    EXPECT_EQ(ToUtf8(state.items.Get(0).thumbUrl), originals ? thumb : thumb + kChain);
+    EXPECT_EQ(ToUtf8(state.items.Get(1).thumbUrl), originals ? usual : usual + "_240x240.jpg");
+  }
+}
+
+}  // namespace
+}  // namespace bv
