@@ -306,6 +306,13 @@ ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWi
       const std::size_t suffix = address.rfind(u'_');
       if (suffix == std::u16string::npos) continue;  // no picture address; the number still counts
       if (IsMarketplacePictureHost(address)) {
+        // A background picture's address ends at the closing parenthesis,
+        // which the cut at the last "_" used to take away with the suffix.
+        if (marker == u"image:url(") {
+          if (const std::size_t close = address.find(u')'); close != std::u16string::npos) {
+            address.resize(close);
+          }
+        }
         address = OriginalPictureAddress(address);
       } else {
         address.resize(suffix);
