@@ -8,12 +8,9 @@
 
 namespace bv {
 
-const std::array<OwnSettingKey, 5> kOwnSettingKeys{{
-    {"aria2-list-only", &OwnSettings::aria2ListOnly, nullptr},
-    {"aria2-rpc", nullptr, &OwnSettings::aria2Rpc},
-    {"aria2-secret", nullptr, &OwnSettings::aria2Secret},
-    {"original-pictures", &OwnSettings::originalPictures, nullptr},
-    {"manifest", &OwnSettings::manifest, nullptr},
+const std::array<OwnSettingKey, 2> kOwnSettingKeys{{
+    {"original-pictures", &OwnSettings::originalPictures},
+    {"manifest", &OwnSettings::manifest},
 }};
 
 namespace {
@@ -37,19 +34,13 @@ OwnSettings LoadOwnSettings(const std::u16string& dataDir) {
   OwnSettings settings;
   for (const OwnSettingKey& key : kOwnSettingKeys) {
     const std::u16string name = FromUtf8(key.key);
-    const std::string value = ToUtf8(ini.ReadString(kOwnSettingsSection, name, u""));
-    if (key.flag != nullptr) {
-      settings.*key.flag = IsOn(value);
-    } else {
-      settings.*key.text = value;
-    }
+    settings.*key.flag = IsOn(ToUtf8(ini.ReadString(kOwnSettingsSection, name, u"")));
   }
   return settings;
 }
 
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key) {
-  if (key.flag != nullptr) return settings.*key.flag ? "on" : "off";
-  return settings.*key.text;
+  return settings.*key.flag ? "on" : "off";
 }
 
 WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& settings) {
@@ -64,20 +55,12 @@ bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view
                    std::string& reason) {
   for (const OwnSettingKey& known : kOwnSettingKeys) {
     if (key != known.key) continue;
-    if (known.flag != nullptr) {
-      const std::string lower = Lower(value);
-      if (lower != "on" && lower != "off") {
-        reason = std::string(key) + " takes on or off";
-        return false;
-      }
-      settings.*known.flag = lower == "on";
-      return true;
-    }
-    if (value.find_first_of("\r\n") != std::string_view::npos) {
-      reason = std::string(key) + " cannot hold a line break";
+    const std::string lower = Lower(value);
+    if (lower != "on" && lower != "off") {
+      reason = std::string(key) + " takes on or off";
       return false;
     }
-    settings.*known.text = std::string(value);
+    settings.*known.flag = lower == "on";
     return true;
   }
   reason = "unknown setting '" + std::string(key) + "'";

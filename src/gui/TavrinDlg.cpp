@@ -79,7 +79,6 @@ struct OwnCommand {
   bool OwnSettings::*flag;
 };
 constexpr OwnCommand kOwnCommands[] = {
-    {cmd::kAria2ListOnly, &OwnSettings::aria2ListOnly},
     {cmd::kOriginalPictures, &OwnSettings::originalPictures},
     {cmd::kManifest, &OwnSettings::manifest},
 };
@@ -429,7 +428,6 @@ void CTavrinDlg::BuildMenus() {
   settings->addSeparator();
   AddCommand(settings, cmd::kOriginalPictures,
              QStringLiteral("所有图片都下载原图（去掉缩略图后缀）"), true);
-  AddCommand(settings, cmd::kAria2ListOnly, QStringLiteral("只生成aria2下载列表"), true);
   AddCommand(settings, cmd::kManifest, QStringLiteral("生成商品清单（manifest.csv）"), true);
 
   QMenu* transfer = menuBar_->addMenu(QStringLiteral("导入/导出"));

@@ -76,7 +76,6 @@ constexpr int kLogin56 = 32813;
 constexpr int kDescriptionPicturesOnly = 32814;
 constexpr int kLoginHupu = 32815;
 // Our own features (brisvane.ini), outside the designed range.
-constexpr int kAria2ListOnly = 32901;
 constexpr int kOriginalPictures = 32902;
 constexpr int kManifest = 32903;
 constexpr int kRetryFailed = 32904;

@@ -604,24 +604,23 @@ TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
   OwnSettings own;
   std::string reason;
   ASSERT_TRUE(SetOwnSetting(own, "manifest", "on", reason));
-  ASSERT_TRUE(SetOwnSetting(own, "aria2-rpc", "http://nas:6800/jsonrpc", reason));
-  ASSERT_TRUE(SetOwnSetting(own, "aria2-secret", "s e=c;ret", reason));
+  ASSERT_TRUE(SetOwnSetting(own, "original-pictures", "ON", reason));
   ASSERT_TRUE(SaveOwnSettings(state_.dataDir, own));
   EXPECT_EQ(LoadOwnSettings(state_.dataDir), own);
   EXPECT_NE(ReadFile(PathOf(kOwnSettingsFileName)).find("manifest=on\n"), std::string::npos);
 
   // Edited by hand: any case, other words for on, blanks around values.
-  WriteFile(PathOf(kOwnSettingsFileName),
-            "[Brisvane]\nORIGINAL-PICTURES = Yes\naria2-list-only=1\nmanifest=off\n");
-  const OwnSettings edited = LoadOwnSettings(state_.dataDir);
-  EXPECT_TRUE(edited.originalPictures);
-  EXPECT_TRUE(edited.aria2ListOnly);
-  EXPECT_FALSE(edited.manifest);
+  WriteFile(PathOf(kOwnSettingsFileName), "[Brisvane]\nORIGINAL-PICTURES = Yes\nmanifest=1\n");
+  EXPECT_TRUE(LoadOwnSettings(state_.dataDir).originalPictures);
+  EXPECT_TRUE(LoadOwnSettings(state_.dataDir).manifest);
+  WriteFile(PathOf(kOwnSettingsFileName), "[brisvane]\nmanifest=off\n");
+  EXPECT_FALSE(LoadOwnSettings(state_.dataDir).manifest);
+  EXPECT_FALSE(LoadOwnSettings(state_.dataDir).originalPictures);
 
   const struct {
     const char* key;
     const char* value;
-  } refused[] = {{"manifest", "maybe"}, {"aria2-rpc", "http://a\nb"}, {"colour", "red"}};
+  } refused[] = {{"manifest", "maybe"}, {"original-pictures", ""}, {"colour", "red"}};
   for (const auto& r : refused) {
     OwnSettings before = own;
     EXPECT_FALSE(SetOwnSetting(own, r.key, r.value, reason)) << r.key;

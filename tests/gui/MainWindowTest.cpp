@@ -258,7 +258,6 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("command");
     QTest::addColumn<QString>("line");
     QTest::newRow("原图") << cmd::kOriginalPictures << "original-pictures=on";
-    QTest::newRow("aria2") << cmd::kAria2ListOnly << "aria2-list-only=on";
     QTest::newRow("清单") << cmd::kManifest << "manifest=on";
   }
   void ownSwitchesGoToTheirOwnFile() {
