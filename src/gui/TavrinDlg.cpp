@@ -861,6 +861,12 @@ void CTavrinDlg::FinishClose() {
   done(QDialog::Rejected);
 }
 
+void InstallDialogs(CTavrinDlg& window) {
+  InstallFindDialog(window);
+  InstallSettingsDialogs(window);
+  InstallWebLogin(window, PluginWebLoginFactory());
+}
+
 int RunWindowProgram(int argc, char** argv) {
   // Without a display Qt would abort; say what to do instead.
   const auto set = [](const char* name) {
@@ -880,9 +886,7 @@ int RunWindowProgram(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("io.github.brisvane.Brisvane"));
   QApplication::setQuitOnLastWindowClosed(false);
   CTavrinDlg dialog;
-  InstallFindDialog(dialog);
-  InstallSettingsDialogs(dialog);
-  InstallWebLogin(dialog, PluginWebLoginFactory());
+  InstallDialogs(dialog);
   QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
   dialog.Initialise();
   return QApplication::exec();

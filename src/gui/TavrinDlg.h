@@ -204,6 +204,10 @@ class CTavrinDlg : public QDialog {
   QTimer* closeTimer_ = nullptr;
 };
 
+// Gives the window its dialogs: find and filter, the settings dialogs and
+// the login window (whose browser loads at the first login).
+void InstallDialogs(CTavrinDlg& window);
+
 // Runs the window program: the application object, the main window, its
 // event loop. Returns the exit status.
 int RunWindowProgram(int argc, char** argv);

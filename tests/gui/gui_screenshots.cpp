@@ -292,6 +292,7 @@ bool ShootMainWindow(const QString& folder) {
     // "Open the folder when done" must not start a file manager.
     dialog.SetUrlOpener(
         [](const QUrl& url) { std::printf("open %s\n", qPrintable(url.toDisplayString())); });
+    bv::InstallDialogs(dialog);
     dialog.Initialise();
     ok = ServeUntil([&] { return dialog.isVisible(); }, 5000);
     dialog.Window().SetControlText(bv::ctl::kAddressBox, u"http://shop5.taobao.com/");
