@@ -878,7 +878,9 @@ int RunWindowProgram(int argc, char** argv) {
                  "brisvane: no display to open the window on; use a command (brisvane --help)\n");
     return 2;
   }
-  // The login browser, loaded later from its plugin, shares OpenGL contexts.
+  // The login browser, loaded later from its plugin, needs the shared
+  // OpenGL context made now (without it, it crashes when it first draws);
+  // making it costs the start some 60 ms under a software renderer.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("brisvane"));
