@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -23,6 +25,7 @@ namespace bv {
 namespace {
 
 constexpr std::string_view kHeader = "address\talternative\tpath\tkind\treason\ttime";
+constexpr std::uintmax_t kMaxReportBytes = std::uintmax_t{64} << 20;
 constexpr std::size_t kFieldCount = 6;
 
 // A field as one cell: TAB, CR and LF become spaces.
@@ -177,6 +180,14 @@ std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::
     if (error) *error = "cannot read " + file + ": " + std::generic_category().message(why);
     return {};
   }
+  // A report past 64 MiB (some 200,000 pictures) is not one a run wrote,
+  // and reading it would break a run's memory bound.
+  std::error_code sizeError;
+  if (const auto size = std::filesystem::file_size(file, sizeError);
+      !sizeError && size > kMaxReportBytes) {
+    if (error) *error = file + ": larger than " + std::to_string(kMaxReportBytes >> 20) + " MiB";
+    return {};
+  }
   std::stringstream bytes;
   bytes << in.rdbuf();
   std::string parseError;
@@ -186,8 +197,10 @@ std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::
 }
 
 bool HasFailedReport(const std::u16string& dataDir) {
-  std::string error;
-  return !ReadFailedReport(dataDir, &error).empty();
+  // Asked whenever a menu opens: a look at the file's size, not a read.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(ToUtf8(FailedReportPath(dataDir)), error);
+  return !error && size > kHeader.size() + 1;
 }
 
 RetryRequest MakeRetryRequest(const AppState& state) {

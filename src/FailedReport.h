@@ -61,8 +61,8 @@ WriteResult WriteFailedReport(const std::u16string& dataDir,
 // or it cannot be read (an empty `error` with an empty result: a report
 // without pictures).
 std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error);
-// True when the report exists and lists at least one picture (the window's
-// retry entry is enabled then).
+// True when the report exists and holds more than its header (the window's
+// retry entry is enabled then); looks only at the file's size.
 bool HasFailedReport(const std::u16string& dataDir);
 
 // A retry as the window's entry (or the command line) asks for it: the

@@ -176,6 +176,10 @@ TEST(FailedReport, WrittenReadAndRemovedInTheDataFolder) {
   test::WriteBytes(file, "address\talternative\tpath\tkind\treason\ttime\nbroken\n");
   EXPECT_TRUE(ReadFailedReport(dataDir, &error).empty());
   EXPECT_NE(error.find("failed.tsv: line 2:"), std::string::npos) << error;
+  // The window still offers the retry, which then says what is wrong; a
+  // report of nothing but its header offers nothing.
+  EXPECT_TRUE(HasFailedReport(dataDir));
+  test::WriteBytes(file, "address\talternative\tpath\tkind\treason\ttime\n");
   EXPECT_FALSE(HasFailedReport(dataDir));
 
   // A run without failures removes it; removing nothing is no error.
