@@ -332,7 +332,15 @@ bool SniffPictureType(std::u16string& path) {
 
   std::u16string renamed = base + std::u16string(extension);
   if (renamed == path) return true;
-  if (!MoveWithoutReplacing(path, renamed)) return false;
+  if (!MoveWithoutReplacing(path, renamed)) {
+    // The same picture already carries the right name (a run before this
+    // one fixed it): the copy just saved under the old name goes, so re-runs
+    // do not pile up duplicates. A different picture there stays untouched.
+    const auto target = NativePath(renamed);
+    if (!target || !SameFileContents(*native, *target) || unlink(native->c_str()) != 0) {
+      return false;
+    }
+  }
   path = std::move(renamed);
   return true;
 }

@@ -183,6 +183,15 @@ TEST_F(ManifestE2eTest, RowsNameThePicturesAsTheFormatFixLeftThem) {
             std::string::npos)
       << manifest;
   EXPECT_EQ(manifest.find("主图_2.jpg"), std::string::npos) << manifest;
+
+  // Again: the picture saved anew under its page name is the one already
+  // fixed, so no copy is left beside it and the manifest gains nothing.
+  const RunResult again = Brisvane({"download", "http://shop8.taobao.com/", "--select", "1",
+                                    "--save-path", (dir / "save").string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::exists(Shop8() / "围巾,红色" / "主图_2.png"));
+  EXPECT_FALSE(fs::exists(Shop8() / "围巾,红色" / "主图_2.jpg"));
+  EXPECT_EQ(test::ReadBytes(Shop8() / "manifest.csv"), manifest);
 }
 
 TEST_F(ManifestE2eTest, ForeignFileIsLeftAloneAndReported) {

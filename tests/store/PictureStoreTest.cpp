@@ -95,6 +95,17 @@ TEST_F(SniffTest, NeverReplacesAnExistingFile) {
   EXPECT_EQ(ReadBytes(dir / "a.jpg"), kJpeg + "other picture");
 }
 
+TEST_F(SniffTest, TheSamePictureUnderItsRightNameTakesThePlaceOfTheCopy) {
+  // A re-run saved the picture again under the name the fix had changed.
+  WriteBytes(dir / "a.png", kJpeg + "same");
+  WriteBytes(dir / "a.jpg", kJpeg + "same");
+  std::u16string path = Path(u"a.png");
+  EXPECT_TRUE(SniffPictureType(path));
+  EXPECT_EQ(path, Path(u"a.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "a.png"));
+  EXPECT_EQ(ReadBytes(dir / "a.jpg"), kJpeg + "same");
+}
+
 TEST_F(SniffTest, NothingToSniff) {
   std::u16string missing = Path(u"missing.png");
   EXPECT_FALSE(SniffPictureType(missing));
