@@ -774,7 +774,7 @@ void CTavrinDlg::ToggleThumbnailView(bool checked) {
 
 void CTavrinDlg::ShowListOutcome(const ListOutcome& outcome) {
   if (outcome.failures.empty()) return;
-  // Beside the designed text: what went wrong, naming the host.
+  // Beside the listing's own message: what went wrong, naming the host.
   QStringList reasons;
   for (const FetchResult& failure : outcome.failures) {
     reasons << QString::fromStdString(failure.reason);

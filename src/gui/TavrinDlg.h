@@ -75,7 +75,8 @@ constexpr int kOpenFolderWhenDone = 32812;
 constexpr int kLogin56 = 32813;
 constexpr int kDescriptionPicturesOnly = 32814;
 constexpr int kLoginHupu = 32815;
-// Our own features (brisvane.ini), outside the designed range.
+// The features kept in brisvane.ini, numbered past the menu's own range
+// (32772–32823).
 constexpr int kOriginalPictures = 32902;
 constexpr int kManifest = 32903;
 constexpr int kRetryFailed = 32904;

@@ -124,7 +124,7 @@ TEST_F(OriginalPicturesTest, MainPicturesAlwaysAndEveryPictureWhenAskedFetchTheO
     std::vector<std::string> fetched;
   };
   const Case cases[] = {
-      // The design's cut would leave "_1.jpg_400x400q90.jpg"; description
+      // A cut at the last "_" would leave "_1.jpg_400x400q90.jpg"; description
       // pictures keep their chain.
       {"original-pictures=off",
        {main + "1.jpg", main + "2.jpg", desc + "1.jpg" + chain, desc + "2.jpg" + chain,
