@@ -63,24 +63,6 @@ void ShowListIdle(IMainWindow& window, bool haveRecords) {
   for (const int id : kLinkIds) window.EnableControl(id, true);
 }
 
-constexpr int kDownloadBusyIds[] = {
-    ctl::kServiceBox,  ctl::kGetListButton, ctl::kChooseFolderButton, ctl::kAddressBox,
-    ctl::kSavePathBox, ctl::kPraiseLink1,   ctl::kPraiseLink2,        ctl::kPraiseLink3};
-
-void ShowDownloadBusy(AppState& state, IMainWindow& window) {
-  state.downloadState = kDownloadRunning;
-  window.SetControlText(ctl::kDownloadButton, u"终止下载");
-  for (const int id : kDownloadBusyIds) window.EnableControl(id, false);
-}
-
-void ShowDownloadIdle(AppState& state, IMainWindow& window) {
-  state.downloadState = kDownloadIdle;
-  window.SetControlText(ctl::kDownloadButton, u"下载");
-  for (const int id : kDownloadBusyIds) window.EnableControl(id, true);
-  window.SetControlText(ctl::kStatusLine, u"下载完毕");
-  window.SetControlText(ctl::kStatusDetail, u"");
-}
-
 // A shop name as a folder level: fitted, ending with "/", or empty. The
 // crawlers have cleaned it already.
 std::u16string ShopFolderLevel(std::u16string name) {
@@ -110,7 +92,26 @@ void Remember(AppState& state, IMainWindow& window, int which, const std::u16str
   SaveSavedSettings(state);
 }
 
+// The controls a download holds.
+constexpr int kDownloadBusyIds[] = {
+    ctl::kServiceBox,  ctl::kGetListButton, ctl::kChooseFolderButton, ctl::kAddressBox,
+    ctl::kSavePathBox, ctl::kPraiseLink1,   ctl::kPraiseLink2,        ctl::kPraiseLink3};
+
 }  // namespace
+
+void ShowDownloadBusy(AppState& state, IMainWindow& window) {
+  state.downloadState = kDownloadRunning;
+  window.SetControlText(ctl::kDownloadButton, u"终止下载");
+  for (const int id : kDownloadBusyIds) window.EnableControl(id, false);
+}
+
+void ShowDownloadIdle(AppState& state, IMainWindow& window) {
+  state.downloadState = kDownloadIdle;
+  window.SetControlText(ctl::kDownloadButton, u"下载");
+  for (const int id : kDownloadBusyIds) window.EnableControl(id, true);
+  window.SetControlText(ctl::kStatusLine, u"下载完毕");
+  window.SetControlText(ctl::kStatusDetail, u"");
+}
 
 bool StartWorker(AppState& state, std::function<void()> work) {
   // Workers that have finished are joined here, so a long session does not

@@ -87,6 +87,12 @@ std::u16string MakePageTemplate(std::u16string address, bool& offerListing);
 // Marks a 1688 address (followed by "/", at a position greater than 0).
 extern const char16_t* const k1688Domain;
 
+// The download button and the controls a download (or a retry) holds:
+// busy sets downloadState to running and the button to "终止下载"; idle
+// gives them back and says "下载完毕".
+void ShowDownloadBusy(AppState& state, IMainWindow& window);
+void ShowDownloadIdle(AppState& state, IMainWindow& window);
+
 // Runs `work` on a worker thread kept in state.workers; false when the thread
 // cannot be started.
 bool StartWorker(AppState& state, std::function<void()> work);

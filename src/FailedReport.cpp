@@ -47,24 +47,6 @@ std::vector<std::string> SplitTabs(std::string_view line) {
   }
 }
 
-constexpr int kRetryBusyIds[] = {ctl::kServiceBox,  ctl::kGetListButton, ctl::kChooseFolderButton,
-                                 ctl::kAddressBox,  ctl::kSavePathBox,   ctl::kPraiseLink1,
-                                 ctl::kPraiseLink2, ctl::kPraiseLink3};
-
-void ShowRetryBusy(AppState& state, IMainWindow& window) {
-  state.downloadState = kDownloadRunning;
-  window.SetControlText(ctl::kDownloadButton, u"终止下载");
-  for (const int id : kRetryBusyIds) window.EnableControl(id, false);
-}
-
-void ShowRetryIdle(AppState& state, IMainWindow& window) {
-  state.downloadState = kDownloadIdle;
-  window.SetControlText(ctl::kDownloadButton, u"下载");
-  for (const int id : kRetryBusyIds) window.EnableControl(id, true);
-  window.SetControlText(ctl::kStatusLine, u"下载完毕");
-  window.SetControlText(ctl::kStatusDetail, u"");
-}
-
 // The retried pictures of one folder, in report order.
 struct FolderGroup {
   std::u16string folder;           // ends with "/"
@@ -224,7 +206,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
     window.DownloadFinished(outcome);
     return outcome;
   }
-  ShowRetryBusy(state, window);
+  ShowDownloadBusy(state, window);
 
   const DownloadParams& p = request.params;
   const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec};
@@ -296,7 +278,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
   if (const WriteResult written = WriteFailedReport(state.dataDir, remaining); !written) {
     window.MessageBox(FromUtf8(written.reason), kMessageCaption, kMbOk | kMbIconWarning);
   }
-  ShowRetryIdle(state, window);
+  ShowDownloadIdle(state, window);
   window.DownloadFinished(outcome);
   return outcome;
 }
