@@ -3,8 +3,6 @@
 // marketplace as its proxy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -12,9 +10,8 @@
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
+#include "RunProgram.h"
 #include "TestFiles.h"
-
-extern char** environ;
 
 namespace bv {
 namespace {
@@ -64,40 +61,11 @@ class ManifestE2eTest : public testing::Test {
   }
 
   RunResult Brisvane(std::vector<std::string> args) {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "HOME=" + (dir / "home").string(), "http_proxy=" + server.ProxyUrl(),
-        "https_proxy=" + server.ProxyUrl(), "CURL_CA_BUNDLE=" + server.CaCertPath()};
-    args.insert(args.begin(), BRISVANE_EXE);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string errFile = (dir / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    RunResult run;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return run;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = test::ReadBytes(errFile);
-    return run;
+    const test::ProgramRun run =
+        test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(), server.CaCertPath(),
+                         dir / "home", dir / "stderr.txt");
+    if (run.status < 0) ADD_FAILURE() << "cannot start " << BRISVANE_EXE;
+    return {run.status, run.err};
   }
 
   RunResult Download() {

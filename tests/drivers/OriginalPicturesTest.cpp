@@ -3,8 +3,6 @@
 // suffixes, and the list driver's records' list pictures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,10 +15,9 @@
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
+#include "RunProgram.h"
 #include "Settings.h"
 #include "TestFiles.h"
-
-extern char** environ;
 
 namespace bv {
 namespace {
@@ -58,46 +55,11 @@ class OriginalPicturesTest : public testing::Test {
   // Runs build/brisvane in `data` with the fake marketplace as its proxy;
   // returns its exit status, with its standard error in `err`.
   int Run(const fs::path& data, std::vector<std::string> args, std::string& err) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("http_proxy=") && !entry.starts_with("https_proxy=") &&
-          !entry.starts_with("HOME=") && !entry.starts_with("CURL_CA_BUNDLE=")) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("http_proxy=" + server.ProxyUrl());
-    env.push_back("https_proxy=" + server.ProxyUrl());
-    env.push_back("CURL_CA_BUNDLE=" + server.CaCertPath());
-    env.push_back("HOME=" + data.string());
-    args.insert(args.begin(), BRISVANE_EXE);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string errFile = (data / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, data.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    err = test::ReadBytes(errFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const test::ProgramRun run =
+        test::RunProgram(BRISVANE_EXE, std::move(args), data, server.ProxyUrl(),
+                         server.CaCertPath(), data, data / "stderr.txt");
+    err = run.err;
+    return run.status;
   }
 
   // The picture addresses fetched since the log was last cleared.

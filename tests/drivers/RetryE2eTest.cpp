@@ -3,9 +3,7 @@
 // mended, and the retry fetches exactly those pictures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +15,8 @@
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
+#include "RunProgram.h"
 #include "TestFiles.h"
-
-extern char** environ;
 
 namespace bv {
 namespace {
@@ -86,52 +83,12 @@ class RetryE2eTest : public testing::Test {
 
   // Runs build/brisvane with `args` in the data folder, through the server.
   Result Run(std::vector<std::string> args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("http_proxy=") && !entry.starts_with("https_proxy=") &&
-          !entry.starts_with("no_proxy=") && !entry.starts_with("HOME=") &&
-          !entry.starts_with("CURL_CA_BUNDLE=")) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("http_proxy=" + server.ProxyUrl());
-    env.push_back("https_proxy=" + server.ProxyUrl());
-    env.push_back("CURL_CA_BUNDLE=" + server.CaCertPath());
-    env.push_back("HOME=" + (dir / "home").string());
-    args.insert(args.begin(), BRISVANE_EXE);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string errFile = (dir / "home" / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    Result result;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.err = test::ReadBytes(errFile);
-    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-    return result;
+    const test::ProgramRun run =
+        test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(), server.CaCertPath(),
+                         dir / "home", dir / "home" / "stderr.txt");
+    if (run.status < 0) ADD_FAILURE() << "cannot start " << BRISVANE_EXE;
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    return {run.status, run.err};
   }
 
   Result Download() {
