@@ -23,6 +23,7 @@
 #include "QtText.h"
 #include "ThumbnailLoader.h"
 #include "WidgetWindow.h"
+#include "Within.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
@@ -53,16 +54,7 @@ void ServeUntil(const std::atomic<bool>& done) {
   QCoreApplication::processEvents();
 }
 
-template <typename Pred>
-bool Within(int ms, Pred pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::Within;
 
 }  // namespace
 

@@ -25,22 +25,14 @@
 #include "QtText.h"
 #include "TavrinDlg.h"
 #include "WindowInterface.h"
+#include "Within.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Pred>
-bool Within(int ms, Pred pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::Within;
 
 // Handles whatever modal widget opens next (inside whatever event loop runs):
 // message boxes are answered OK and their texts kept, a filter dialog is

@@ -43,6 +43,7 @@
 #include "SourceRecognition.h"
 #include "SplashWnd.h"
 #include "TavrinDlg.h"
+#include "Within.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
@@ -66,16 +67,7 @@ uint16_t MarketOptionsOnDisk(const fs::path& file) {
                                static_cast<uint8_t>(bytes[kMarketOptionsOffset + 1]) << 8);
 }
 
-template <typename Pred>
-bool Within(int ms, Pred pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::Within;
 
 QString Text(QWidget* w) {
   if (auto* label = qobject_cast<QLabel*>(w)) return label->text();

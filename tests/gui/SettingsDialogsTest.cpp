@@ -30,6 +30,7 @@
 #include "Settings.h"
 #include "SettingsDialogs.h"
 #include "TavrinDlg.h"
+#include "Within.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
@@ -63,16 +64,7 @@ QString TextField(const std::string& bytes, std::size_t offset) {
   return text;
 }
 
-template <typename Pred>
-bool Within(int ms, Pred pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::Within;
 
 // Plays steps against whatever modal window is active, inside whatever event
 // loop runs (a dialog's exec() included): a step runs when a visible modal

@@ -36,6 +36,7 @@
 #include "MyCode/URLSource2.h"
 #include "TavrinDlg.h"
 #include "WebLogin.h"
+#include "Within.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
@@ -43,16 +44,7 @@ using fixture::Response;
 
 namespace {
 
-template <typename Pred>
-bool Within(int ms, Pred pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::Within;
 
 std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
