@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "Aria2.h"
 #include "ChangeSource.h"
 #include "FailedReport.h"
 #include "Manifest.h"
@@ -402,12 +403,80 @@ void FailOutsideItem(DownloadOutcome& outcome, IMainWindow& window, bool& told,
   Tell(window, FormatText(u"路径超出了保存文件夹，未写入：%s", path));
 }
 
+// Writes an item's download lists instead of downloading: the Thunder list
+// and the aria2 input file, as the options ask.
+void WriteDownloadLists(DownloadOutcome& outcome, const DownloadBatch& batch,
+                        const ST_PERLISTRECORD& record, const std::u16string& root,
+                        const OwnSettings& own, uint16_t options) {
+  if (options & OptThunderListOnly) {
+    if (const WriteResult written =
+            WriteThunderList(ThunderListPath(batch.folder, record.name), batch.urls)) {
+      ++outcome.listsWritten;
+    } else {
+      CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
+    }
+  }
+  if (!own.aria2ListOnly) return;
+  std::string reason;
+  const std::optional<std::string> text =
+      Aria2InputText(Aria2Entries(batch, record.pageUrl, root, own.aria2Dir), reason);
+  if (!text) {
+    CountFailedItem(outcome, FetchKind::kWriteFailed, reason);
+    return;
+  }
+  if (const WriteResult written =
+          ReplaceFileContents(Aria2ListPath(batch.folder, record.name), *text)) {
+    ++outcome.listsWritten;
+  } else {
+    CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
+  }
+}
+
+// Hands an item's pictures to aria2. A picture it took counts as saved where
+// it will be (for the manifest); when aria2 did not take them all, the run
+// ends with what it said.
+PoolOutcome HandToAria2(Aria2Client& aria2, DownloadOutcome& outcome, IMainWindow& window,
+                        const DownloadBatch& batch, const ST_PERLISTRECORD& record,
+                        const std::u16string& root, const OwnSettings& own) {
+  window.SetControlText(ctl::kStatusDetail,
+                        FormatText(u"正在交给aria2：%d张图片", static_cast<int>(batch.Size())));
+  const Aria2Answer answer = aria2.Add(Aria2Entries(batch, record.pageUrl, root, own.aria2Dir));
+  outcome.handedOff += static_cast<uint32_t>(answer.Accepted());
+  PoolOutcome handed;
+  for (std::size_t i = 0; i < batch.Size(); ++i) {
+    FetchResult result;
+    result.kind = answer.gids[i].empty() ? FetchKind::kStopped : FetchKind::kSaved;
+    if (!answer.gids[i].empty()) result.savedPath = batch.PicturePath(i);
+    handed.results.push_back(std::move(result));
+  }
+  if (!answer.error.empty()) {
+    outcome.end = RunEnd::kFailed;
+    outcome.error = FromUtf8(answer.error);
+    Tell(window, outcome.error);
+  }
+  return handed;
+}
+
 }  // namespace
 
 DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
                                    const DownloadRequest& request) {
   const ExtendedSettings ext = LoadExtendedSettings(state);
   if (request.saveFolder.empty()) return RefuseDownload(state, window, u"请先设置保存路径");
+  const uint16_t options = request.rules.options;
+  const OwnSettings& own = request.own;
+  // Download lists instead of pictures; else, with an aria2 to hand them to,
+  // aria2 downloads them. It must answer before anything is made.
+  const bool listsOnly = (options & OptThunderListOnly) || own.aria2ListOnly;
+  std::optional<Aria2Client> aria2;
+  if (!listsOnly && !own.aria2Rpc.empty()) {
+    std::string problem = Aria2AddressProblem(own.aria2Rpc);
+    if (problem.empty()) {
+      aria2.emplace(own.aria2Rpc, own.aria2Secret, &state.closing);
+      problem = aria2->Check();
+    }
+    if (!problem.empty()) return RefuseDownload(state, window, FromUtf8(problem));
+  }
   const std::u16string root = SaveRoot(request.saveFolder);
   std::u16string target = root + request.listing.shopFolder + request.listing.descriptionFolder;
   // Shop folders outside the save folder fail every item, and nothing is made.
@@ -425,7 +494,6 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   DownloadPool& pool = state.download;
   const DownloadParams& p = request.params;
   const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec};
-  const uint16_t options = request.rules.options;
 
   std::vector<std::size_t> selection = request.records;
   const std::size_t records = state.items.Size();
@@ -490,48 +558,56 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     }
     DownloadBatch batch = builder.TakeBatch();
     if (batch.Size() == 0 || state.downloadState == kDownloadStopRequested) continue;
-    // The download list, or the marker written after the pictures: its place
-    // is checked before anything of the item is written.
-    const std::u16string sideFile = (options & OptThunderListOnly)
-                                        ? ThunderListPath(batch.folder, job.record.name)
-                                        : MarkerPath(batch.folder);
-    if (!IsWithinFolder(root, sideFile)) {
-      FailOutsideItem(outcome, window, toldOutside, sideFile);
+    // The download lists, or the marker written after the pictures: their
+    // places are checked before anything of the item is written.
+    std::vector<std::u16string> sideFiles;
+    if (options & OptThunderListOnly) {
+      sideFiles.push_back(ThunderListPath(batch.folder, job.record.name));
+    }
+    if (own.aria2ListOnly) sideFiles.push_back(Aria2ListPath(batch.folder, job.record.name));
+    if (!listsOnly) sideFiles.push_back(MarkerPath(batch.folder));
+    const auto outside = std::find_if(sideFiles.begin(), sideFiles.end(), [&](const auto& path) {
+      return !IsWithinFolder(root, path);
+    });
+    if (outside != sideFiles.end()) {
+      FailOutsideItem(outcome, window, toldOutside, *outside);
       continue;
     }
     queued += batch.Size();
     outcome.lastItemFolder = batch.folder;
-    if (options & OptThunderListOnly) {
-      const std::u16string& listPath = sideFile;
-      if (const WriteResult written = WriteThunderList(listPath, batch.urls)) {
-        ++outcome.listsWritten;
-      } else {
-        CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
+    if (listsOnly) {
+      WriteDownloadLists(outcome, batch, job.record, root, own, options);
+      continue;
+    }
+    PoolOutcome pooled;
+    if (aria2) {
+      pooled = HandToAria2(*aria2, outcome, window, batch, job.record, root, own);
+      if (outcome.end == RunEnd::kFailed) break;
+    } else {
+      window.SetControlText(ctl::kStatusDetail, u"已开始下载图片");
+      pooled = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
+      if (!pooled.started) {
+        Tell(window, u"Create thread:DownPicFunc failed.", kMbIconError);
+        continue;
       }
-      continue;
+      outcome.pictures += pooled.counts;
+      CollectFailures(batch, pooled, std::time(nullptr), failures);
+      // The fixes below work on the names the pictures really got.
+      AdoptSavedNames(batch, pooled);
+      // The pictures reach the disk before the marker records them.
+      if (pooled.counts.saved > 0) FlushFileSystem(ToUtf8(batch.folder));
     }
-    window.SetControlText(ctl::kStatusDetail, u"已开始下载图片");
-    const PoolOutcome pooled = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
-    if (!pooled.started) {
-      Tell(window, u"Create thread:DownPicFunc failed.", kMbIconError);
-      continue;
-    }
-    outcome.pictures += pooled.counts;
-    CollectFailures(batch, pooled, std::time(nullptr), failures);
-    // The fixes below work on the names the pictures really got.
-    AdoptSavedNames(batch, pooled);
     // The marker names the batch's first picture, and only once that picture
-    // is on disk (saved now, or found there with the same bytes): an item
-    // whose first picture failed is fetched again by the next run.
+    // is on disk (saved now, or found there with the same bytes) or aria2
+    // has taken it: an item whose first picture failed is fetched again by
+    // the next run.
     const bool firstSaved =
         !pooled.results.empty() && pooled.results.front().kind == FetchKind::kSaved;
-    // The pictures reach the disk before the marker records them.
-    if (pooled.counts.saved > 0) FlushFileSystem(ToUtf8(batch.folder));
     if (state.downloadState != kDownloadStopRequested && firstSaved) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }
-    if (options & OptFixFormat) FixPictureExtensions(batch.folder, batch.fileNames);
-    if (options & OptFixOrder) FixPictureOrder(batch.folder, batch.fileNames);
+    if (!aria2 && (options & OptFixFormat)) FixPictureExtensions(batch.folder, batch.fileNames);
+    if (!aria2 && (options & OptFixOrder)) FixPictureOrder(batch.folder, batch.fileNames);
     // The last word counts: rows whose write failed go with the next item's.
     if (manifest) {
       const bool written = manifest->Add(ItemManifestRows(
@@ -540,8 +616,11 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       if (!written) Trace("manifest: %s", outcome.manifestProblem.c_str());
     }
   }
-  if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
-  if (outcome.end != RunEnd::kRefused) {
+  if (state.downloadState == kDownloadStopRequested && outcome.end != RunEnd::kFailed) {
+    outcome.end = RunEnd::kStopped;
+  }
+  // A run that ended on an error keeps the report of the run before.
+  if (outcome.end != RunEnd::kRefused && outcome.end != RunEnd::kFailed) {
     if (const WriteResult written = WriteFailedReport(state.dataDir, failures); !written) {
       Tell(window, FromUtf8(written.reason));
     }

@@ -39,7 +39,9 @@ PictureCounts& PictureCounts::operator+=(const PictureCounts& other) {
 }
 
 std::string DownloadSummary(const DownloadOutcome& outcome) {
-  std::string line = outcome.end == RunEnd::kStopped ? "stopped: " : "done: ";
+  std::string line = outcome.end == RunEnd::kStopped  ? "stopped: "
+                     : outcome.end == RunEnd::kFailed ? "ended early: "
+                                                      : "done: ";
   line += std::to_string(outcome.items) + (outcome.items == 1 ? " item" : " items");
   if (outcome.itemsFailed > 0) {
     line += " (" + std::to_string(outcome.itemsFailed) +
@@ -47,6 +49,10 @@ std::string DownloadSummary(const DownloadOutcome& outcome) {
   }
   const PictureCounts& p = outcome.pictures;
   line += ", " + std::to_string(p.saved) + (p.saved == 1 ? " picture" : " pictures") + " saved";
+  if (outcome.handedOff > 0) {
+    line += ", " + std::to_string(outcome.handedOff) +
+            (outcome.handedOff == 1 ? " picture" : " pictures") + " handed to aria2";
+  }
   line += ", " + std::to_string(p.failed) + " failed";
   if (p.failed > 0) line += ": " + p.failures.Describe();
   line += ", " + std::to_string(p.filtered) + " filtered by size";

@@ -42,11 +42,12 @@ enum class RunEnd : uint8_t {
   kCompleted,  // ran to its end (some parts may still have failed)
   kStopped,    // the user (or the window closing) stopped it
   kRefused,    // ended at once with an error message (bad address, nothing selected …)
+  kFailed,     // ended early with an error message that every further item would meet too
 };
 
 struct DownloadOutcome {
   RunEnd end = RunEnd::kCompleted;
-  std::u16string error;  // the message that refused the run, when end is kRefused
+  std::u16string error;  // the message that refused or ended the run (kRefused, kFailed)
   uint32_t items = 0;    // items worked on
   // Items whose page could not be fetched or read, so none of their pictures
   // is known; by kind (kBadPage: a page the parser could not read).
@@ -55,6 +56,7 @@ struct DownloadOutcome {
   std::vector<std::string> itemFailureReasons;  // one line per failed item page
   uint32_t listsWritten = 0;                    // download lists instead of pictures
   PictureCounts pictures;
+  uint32_t handedOff = 0;         // pictures aria2 took over to download in the program's place
   std::u16string lastItemFolder;  // folder of the last item that queued pictures
   // Why the shop's manifest.csv could not be written (its last failure);
   // empty when it was, or when none was asked for.

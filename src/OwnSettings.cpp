@@ -1,5 +1,7 @@
 #include "OwnSettings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,9 +10,13 @@
 
 namespace bv {
 
-const std::array<OwnSettingKey, 2> kOwnSettingKeys{{
+const std::array<OwnSettingKey, 6> kOwnSettingKeys{{
     {"original-pictures", &OwnSettings::originalPictures},
     {"manifest", &OwnSettings::manifest},
+    {"aria2-list-only", &OwnSettings::aria2ListOnly},
+    {"aria2-rpc", nullptr, &OwnSettings::aria2Rpc},
+    {"aria2-secret", nullptr, &OwnSettings::aria2Secret, true},
+    {"aria2-dir", nullptr, &OwnSettings::aria2Dir},
 }};
 
 namespace {
@@ -27,20 +33,60 @@ bool IsOn(std::string_view value) {
   return lower == "on" || lower == "1" || lower == "true" || lower == "yes";
 }
 
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// Why `value` cannot be the text of `key`; empty when it can.
+std::string TextProblem(std::string_view key, std::string_view value) {
+  if (HasControl(value)) return std::string(key) + " holds a control character";
+  if (key == "aria2-rpc" && !value.empty()) return Aria2AddressProblem(value);
+  if (key == "aria2-dir" && !value.empty() && value.front() != '/') {
+    return "aria2-dir takes an absolute folder (beginning with /)";
+  }
+  return {};
+}
+
 }  // namespace
 
 OwnSettings LoadOwnSettings(const std::u16string& dataDir) {
   const CIni ini(dataDir + std::u16string(kOwnSettingsFileName));
   OwnSettings settings;
   for (const OwnSettingKey& key : kOwnSettingKeys) {
-    const std::u16string name = FromUtf8(key.key);
-    settings.*key.flag = IsOn(ToUtf8(ini.ReadString(kOwnSettingsSection, name, u"")));
+    const std::string value = ToUtf8(ini.ReadString(kOwnSettingsSection, FromUtf8(key.key), u""));
+    if (key.flag) settings.*key.flag = IsOn(value);
+    if (key.text) settings.*key.text = value;
   }
   return settings;
 }
 
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key) {
+  if (key.text) return settings.*key.text;
   return settings.*key.flag ? "on" : "off";
+}
+
+std::string OwnSettingShown(const OwnSettings& settings, const OwnSettingKey& key) {
+  std::string text = OwnSettingText(settings, key);
+  if (key.secret && !text.empty()) text = "********";
+  return text;
+}
+
+std::string Aria2AddressProblem(std::string_view address) {
+  const std::string lower = Lower(address);
+  std::size_t hostStart = 0;
+  for (const std::string_view scheme : {"http://", "https://", "ws://", "wss://"}) {
+    if (lower.starts_with(scheme)) hostStart = scheme.size();
+  }
+  const std::string what = "aria2-rpc '" + std::string(address) + "'";
+  if (hostStart == 0) return what + " is not an http, https, ws or wss address";
+  if (HasControl(address) || address.find(' ') != std::string_view::npos) {
+    return what + " holds a blank or a control character";
+  }
+  if (hostStart >= address.size() || address[hostStart] == '/' || address[hostStart] == ':') {
+    return what + " names no host";
+  }
+  return {};
 }
 
 WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& settings) {
@@ -48,13 +94,25 @@ WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& se
   for (const OwnSettingKey& key : kOwnSettingKeys) {
     text += std::string(key.key) + "=" + OwnSettingText(settings, key) + "\n";
   }
-  return ReplaceFileContents(dataDir + std::u16string(kOwnSettingsFileName), text);
+  const std::u16string path = dataDir + std::u16string(kOwnSettingsFileName);
+  const bool secret = !settings.aria2Secret.empty();
+  WriteResult written =
+      ReplaceFileContents(path, text, secret ? kPrivateFileMode : kSharedFileMode);
+  // An existing file keeps its mode through the writer; a secret narrows it.
+  if (written && secret) chmod(ToUtf8(path).c_str(), kPrivateFileMode);
+  return written;
 }
 
 bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value,
                    std::string& reason) {
   for (const OwnSettingKey& known : kOwnSettingKeys) {
     if (key != known.key) continue;
+    if (known.text) {
+      reason = TextProblem(key, value);
+      if (!reason.empty()) return false;
+      settings.*known.text = value;
+      return true;
+    }
     const std::string lower = Lower(value);
     if (lower != "on" && lower != "off") {
       reason = std::string(key) + " takes on or off";

@@ -19,30 +19,48 @@ inline constexpr std::u16string_view kOwnSettingsSection = u"brisvane";
 struct OwnSettings {
   bool originalPictures = false;  // every picture address to its original picture
   bool manifest = false;          // "manifest.csv" in the shop folder
+  bool aria2ListOnly = false;     // "<item>.aria2" input files instead of downloading
+  // The JSON-RPC address of a running aria2 that downloads the pictures in
+  // the program's place; empty: the program downloads them itself.
+  std::string aria2Rpc;
+  std::string aria2Secret;  // aria2's --rpc-secret, sent as "token:<secret>"
+  // The save folder as aria2 sees it (another machine's path); empty: the same.
+  std::string aria2Dir;
 
   bool operator==(const OwnSettings&) const = default;
 };
 
-// One switch of the file ("on"/"off").
+// One key of the file: a switch ("on"/"off") or a text.
 struct OwnSettingKey {
   const char* key;
-  bool OwnSettings::*flag;
+  bool OwnSettings::*flag = nullptr;
+  std::string OwnSettings::*text = nullptr;
+  bool secret = false;  // never shown by `brisvane set`
 };
-extern const std::array<OwnSettingKey, 2> kOwnSettingKeys;
+extern const std::array<OwnSettingKey, 6> kOwnSettingKeys;
 
 // The file of `dataDir` (ends with "/"); defaults for a missing file or key.
 // A switch reads as on for "on", "1", "true" or "yes" (any case).
 OwnSettings LoadOwnSettings(const std::u16string& dataDir);
 
-// Writes every key (switches as "on"/"off") through the atomic writer.
+// Writes every key (switches as "on"/"off") through the atomic writer; a file
+// holding a secret is readable by its owner only.
 WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& settings);
 
-// Sets `key` to `value` as `brisvane set` takes it (on or off). False, with
-// the reason, for an unknown key or a refused value.
+// Sets `key` to `value` as `brisvane set` takes it (a switch on or off; a
+// text checked for what it names). False, with the reason, for an unknown key
+// or a refused value.
 bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value,
                    std::string& reason);
 
-// The value of `key` as the file and `brisvane set` show it.
+// The value of `key` as the file holds it.
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key);
+// The value as `brisvane set` shows it: a secret that is set as "********".
+std::string OwnSettingShown(const OwnSettings& settings, const OwnSettingKey& key);
+
+// Why `address` cannot be an aria2 JSON-RPC address (an http, https, ws or
+// wss address with a host and no blanks or control characters); empty when
+// it can.
+std::string Aria2AddressProblem(std::string_view address);
 
 }  // namespace bv

@@ -40,6 +40,10 @@ std::u16string ThunderListPath(std::u16string_view folder, std::u16string_view n
   return ItemFilePath(folder, name, u".lst");
 }
 
+std::u16string Aria2ListPath(std::u16string_view folder, std::u16string_view name) {
+  return ItemFilePath(folder, name, u".aria2");
+}
+
 std::u16string SourceNamePath(std::u16string_view folder, std::u16string_view name) {
   return ItemFilePath(folder, name, u".txt");
 }

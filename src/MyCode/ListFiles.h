@@ -22,9 +22,11 @@ namespace bv {
 
 inline constexpr std::u16string_view kMarkerFileName = u"pic.vek";
 
-// "<folder><name>.lst" and "<folder><name>.txt", with the record name cut so
-// that the file name and the whole path fit the file system's limits.
+// "<folder><name>.lst", "<folder><name>.aria2" (the aria2 input file) and
+// "<folder><name>.txt", with the record name cut so that the file name and
+// the whole path fit the file system's limits.
 std::u16string ThunderListPath(std::u16string_view folder, std::u16string_view name);
+std::u16string Aria2ListPath(std::u16string_view folder, std::u16string_view name);
 std::u16string SourceNamePath(std::u16string_view folder, std::u16string_view name);
 // "<folder>pic.vek".
 std::u16string MarkerPath(std::u16string_view folder);

@@ -571,6 +571,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &a);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (const char* ca = CaBundleFromEnvironment()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (request.direct) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   if (request.postData) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
     curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, post.c_str());

@@ -126,6 +126,9 @@ struct ST_URLREQUEST {
   // When set and true, the fetch ends as soon as it can (kStopped); also cuts
   // the pause between attempts short. Must outlive the fetch.
   const std::atomic<bool>* cancel = nullptr;
+  // Straight to the host, past any proxy the environment names: for the
+  // user's own services (a download manager on this machine or network).
+  bool direct = false;
 };
 
 struct ST_URLRESPONSE {

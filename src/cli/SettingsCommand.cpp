@@ -87,7 +87,7 @@ int SettingsCommand(int argc, char** argv) {
   if (argc == 0) {
     Print(saved);
     for (const OwnSettingKey& key : kOwnSettingKeys) {
-      std::printf("%s=%s\n", key.key, OwnSettingText(own, key).c_str());
+      std::printf("%s=%s\n", key.key, OwnSettingShown(own, key).c_str());
     }
     return 0;
   }

@@ -39,8 +39,11 @@ void PrintUsage(std::FILE* out) {
       "  brisvane list URL [--csv FILE]\n"
       "      get the album list of a Taobao, Tmall or 1688 listing and print it\n"
       "  brisvane download URL [--select LIST] [--save-path DIR]\n"
+      "                   [--aria2-rpc URL [--aria2-secret TOKEN] [--aria2-dir DIR]]\n"
       "      get the album list and download the records of LIST (row numbers\n"
-      "      and ranges such as 1,3-5; default: all) into DIR\n"
+      "      and ranges such as 1,3-5; default: all) into DIR; with --aria2-rpc\n"
+      "      a running aria2 downloads them (--aria2-dir: the save folder as that\n"
+      "      aria2 sees it)\n"
       "  brisvane retry\n"
       "      download again the pictures that failed.tsv lists, to the paths they\n"
       "      were meant for, and keep in it only those that still fail\n"
@@ -55,9 +58,10 @@ void PrintUsage(std::FILE* out) {
       "  brisvane: done: 3 items, 17 pictures saved, 1 failed: write 1, 0 filtered by size\n"
       "\n"
       "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
-      "with an error message, 2 for a usage error, 3 when a download finished but\n"
-      "some pictures or items failed, or its listing was cut short (for retry:\n"
-      "1 when failed.tsv is missing or unreadable, 3 when some pictures still fail).\n",
+      "with an error message (also when aria2 cannot be reached or refuses), 2 for\n"
+      "a usage error, 3 when a download finished but some pictures or items\n"
+      "failed, or its listing was cut short (for retry: 1 when failed.tsv is\n"
+      "missing or unreadable, 3 when some pictures still fail).\n",
       BRISVANE_VERSION);
 }
 
@@ -154,15 +158,27 @@ struct Session {
     request.downloadSingleRecord = downloadSingleRecord;
     request.saveFolder = std::move(saveFolder);
     SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
-    request.own = LoadOwnSettings(state.dataDir);
+    request.own = OwnSettingsOfRun();
     StartListAcquisition(state, window, std::move(request));
     WaitForWorkers(state);
     window.FinishProgress();
     return window.LastListOutcome().value_or(ListOutcome{});
   }
 
+  // brisvane.ini, with what the command line says instead.
+  OwnSettings OwnSettingsOfRun() const {
+    OwnSettings own = LoadOwnSettings(state.dataDir);
+    if (aria2Rpc) own.aria2Rpc = *aria2Rpc;
+    if (aria2Secret) own.aria2Secret = *aria2Secret;
+    if (aria2Dir) own.aria2Dir = *aria2Dir;
+    return own;
+  }
+
   AppState state;
   ConsoleWindow window;
+  std::optional<std::string> aria2Rpc;
+  std::optional<std::string> aria2Secret;
+  std::optional<std::string> aria2Dir;
 };
 
 // Exit status of a listing on its own.
@@ -183,6 +199,7 @@ int ReportDownload(const DownloadOutcome& outcome) {
     std::fprintf(stderr, "brisvane: manifest: %s\n", outcome.manifestProblem.c_str());
   }
   std::fprintf(stderr, "brisvane: %s\n", DownloadSummary(outcome).c_str());
+  if (outcome.end == RunEnd::kFailed) return kExitError;
   return outcome.Complete() ? kExitOk : kExitPartial;
 }
 
@@ -215,11 +232,20 @@ int DownloadCommand(int argc, char** argv) {
   std::optional<std::string> url;
   std::optional<std::string> select;
   std::optional<std::string> savePath;
+  std::optional<std::string> aria2Rpc;
+  std::optional<std::string> aria2Secret;
+  std::optional<std::string> aria2Dir;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) {
       select = argv[++i];
     } else if (std::strcmp(argv[i], "--save-path") == 0 && i + 1 < argc) {
       savePath = argv[++i];
+    } else if (std::strcmp(argv[i], "--aria2-rpc") == 0 && i + 1 < argc) {
+      aria2Rpc = argv[++i];
+    } else if (std::strcmp(argv[i], "--aria2-secret") == 0 && i + 1 < argc) {
+      aria2Secret = argv[++i];
+    } else if (std::strcmp(argv[i], "--aria2-dir") == 0 && i + 1 < argc) {
+      aria2Dir = argv[++i];
     } else if (!url && (argv[i][0] != '-' || argv[i][1] == '\0')) {
       url = argv[i];
     } else {
@@ -232,7 +258,23 @@ int DownloadCommand(int argc, char** argv) {
     rows = ParseSelection(*select);
     if (!rows) return UsageError("download: --select takes row numbers such as 1,3-5");
   }
+  // What is given checks as `brisvane set` checks it.
+  OwnSettings given;
+  for (const auto& [key, value] : {std::pair{"aria2-rpc", &aria2Rpc},
+                                   {"aria2-secret", &aria2Secret},
+                                   {"aria2-dir", &aria2Dir}}) {
+    std::string reason;
+    if (*value && !SetOwnSetting(given, key, **value, reason)) {
+      return UsageError(("download: " + reason).c_str());
+    }
+  }
+  if ((aria2Secret || aria2Dir) && !aria2Rpc) {
+    return UsageError("download: --aria2-secret and --aria2-dir go with --aria2-rpc");
+  }
   Session session(false);
+  session.aria2Rpc = aria2Rpc;
+  session.aria2Secret = aria2Secret;
+  session.aria2Dir = aria2Dir;
   const std::u16string saveFolder = session.SaveFolder(savePath);
   const ListOutcome listed = session.GetList(*url, true, saveFolder);
   const std::size_t count = session.state.items.Size();
@@ -246,7 +288,7 @@ int DownloadCommand(int argc, char** argv) {
     request.saveFolder = saveFolder;
     request.listing = session.state.Listing();
     SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
-    request.own = LoadOwnSettings(session.state.dataDir);
+    request.own = session.OwnSettingsOfRun();
     const std::vector<std::size_t> shown = session.window.RowRecords();
     request.records = rows ? SelectedRecords(*rows, shown) : shown;
     StartDownloadRun(session.state, session.window, std::move(request));

@@ -1,0 +1,283 @@
+#include "Aria2.h"
+
+#include <algorithm>
+
+#include "Json.h"
+#include "MyCode/StringCtrl.h"
+#include "MyCode/Trace.h"
+#include "MyCode/URLSource2.h"
+
+namespace bv {
+
+namespace {
+
+// aria2 answers in a few hundred bytes per picture; nothing it says about a
+// batch comes near this.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+constexpr uint32_t kConnectTimeoutMs = 10'000;
+constexpr uint32_t kAnswerTimeoutMs = 30'000;
+
+// Options every entry carries: one connection per picture (its two addresses
+// may be different files, so they must never be mixed in one download), and
+// an existing file is never replaced: a new one gets a numbered name.
+constexpr std::pair<const char*, const char*> kFixedOptions[] = {
+    {"split", "1"}, {"allow-overwrite", "false"}, {"auto-file-renaming", "true"}};
+
+std::vector<std::string> Lines(std::u16string_view text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find(u"\r\n", pos);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > pos) lines.push_back(ToUtf8(text.substr(pos, end - pos)));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The entry's options by name, in the order aria2 documents them.
+std::vector<std::pair<std::string, std::string>> Options(const Aria2Entry& entry) {
+  std::vector<std::pair<std::string, std::string>> options = {{"dir", entry.dir},
+                                                              {"out", entry.out}};
+  if (!entry.referer.empty()) options.emplace_back("referer", entry.referer);
+  for (const std::string& header : entry.headers) options.emplace_back("header", header);
+  for (const auto& [name, value] : kFixedOptions) options.emplace_back(name, value);
+  return options;
+}
+
+// One aria2.addUri call as a member of system.multicall.
+std::string AddCall(const Aria2Entry& entry, const std::string& token) {
+  std::string params = "[";
+  if (!token.empty()) params += JsonString(token) + ",";
+  params += "[";
+  for (std::size_t i = 0; i < entry.uris.size(); ++i) {
+    if (i > 0) params += ",";
+    params += JsonString(entry.uris[i]);
+  }
+  params += "],{";
+  std::vector<std::string> headers;
+  bool first = true;
+  for (const auto& [name, value] : Options(entry)) {
+    if (name == "header") {
+      headers.push_back(JsonString(value));
+      continue;
+    }
+    if (!first) params += ",";
+    first = false;
+    params += JsonString(name) + ":" + JsonString(value);
+  }
+  if (!headers.empty()) {
+    params += ",\"header\":[";
+    for (std::size_t i = 0; i < headers.size(); ++i) params += (i > 0 ? "," : "") + headers[i];
+    params += "]";
+  }
+  params += "}]";
+  return "{\"methodName\":\"aria2.addUri\",\"params\":" + params + "}";
+}
+
+std::string Request(std::string_view method, const std::string& params) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":\"brisvane\",\"method\":" + JsonString(method) +
+         ",\"params\":" + params + "}";
+}
+
+// aria2's own words for a failure: {"code":…, "message":…}.
+std::string FaultText(const JsonValue& fault) {
+  const JsonValue* message = fault.Member("message");
+  if (message && message->Is(JsonValue::Type::kString) && !message->text.empty()) {
+    return message->text.substr(0, 300);
+  }
+  return "an error without a message";
+}
+
+}  // namespace
+
+std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_view pageUrl,
+                                     std::u16string_view root, std::string_view aria2Dir) {
+  std::vector<Aria2Entry> entries;
+  entries.reserve(batch.Size());
+  for (std::size_t i = 0; i < batch.Size(); ++i) {
+    const PictureJob job = MakePictureJob(batch, DownloadRunParams{}, i);
+    Aria2Entry entry;
+    entry.uris.push_back(ToUtf8(job.address));
+    if (!job.alternative.empty()) entry.uris.push_back(ToUtf8(job.alternative));
+    const std::u16string& path = job.savePath;
+    const std::size_t slash = path.rfind(u'/');
+    const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
+    entry.out = ToUtf8(path.substr(slash == std::u16string::npos ? 0 : slash + 1));
+    if (!aria2Dir.empty() && folder.starts_with(root)) {
+      std::string dir(aria2Dir);
+      if (dir.back() != '/') dir += '/';
+      entry.dir = dir + ToUtf8(std::u16string_view(folder).substr(root.size()));
+    } else {
+      entry.dir = ToUtf8(folder);
+    }
+    // aria2 takes a folder without its closing "/" (the root stays "/").
+    if (entry.dir.size() > 1 && entry.dir.back() == '/') entry.dir.pop_back();
+    entry.referer = ToUtf8(pageUrl);
+    entry.headers = Lines(job.headers);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries,
+                                          std::string& reason) {
+  std::string text;
+  for (const Aria2Entry& entry : entries) {
+    for (std::size_t i = 0; i < entry.uris.size(); ++i) {
+      const std::string& uri = entry.uris[i];
+      if (HasLineBreak(uri) || uri.find('\t') != std::string::npos) {
+        reason = "the address '" + uri + "' cannot be written into an aria2 input file";
+        return std::nullopt;
+      }
+      text += (i > 0 ? "\t" : "") + uri;
+    }
+    text += "\n";
+    for (const auto& [name, value] : Options(entry)) {
+      if (HasLineBreak(value)) {
+        reason = "the " + name + " of " + entry.uris.front() +
+                 " holds a line break an aria2 input file cannot carry";
+        return std::nullopt;
+      }
+      text += " " + name + "=" + value + "\n";
+    }
+  }
+  return text;
+}
+
+std::string Aria2Endpoint(std::string_view address) {
+  std::string endpoint(address);
+  std::string lower = endpoint;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.starts_with("ws://")) endpoint = "http://" + endpoint.substr(5);
+  if (lower.starts_with("wss://")) endpoint = "https://" + endpoint.substr(6);
+  const std::size_t scheme = endpoint.find("://");
+  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t path = endpoint.find_first_of("/?#", hostStart);
+  if (path == std::string::npos) {
+    endpoint += "/jsonrpc";
+  } else if (endpoint.compare(path, std::string::npos, "/") == 0) {
+    endpoint += "jsonrpc";
+  }
+  return endpoint;
+}
+
+std::size_t Aria2Answer::Accepted() const {
+  return static_cast<std::size_t>(
+      std::count_if(gids.begin(), gids.end(), [](const std::string& g) { return !g.empty(); }));
+}
+
+Aria2Answer ReadAddAnswer(std::string_view body, long status, std::size_t count) {
+  Aria2Answer answer;
+  answer.gids.assign(count, {});
+  const std::optional<JsonValue> reply = ParseJson(body);
+  if (!reply || !reply->Is(JsonValue::Type::kObject)) {
+    answer.error = "the answer is not aria2's (HTTP status " + std::to_string(status) + ")";
+    return answer;
+  }
+  if (const JsonValue* fault = reply->Member("error")) {
+    answer.error = "aria2 refused: " + FaultText(*fault);
+    return answer;
+  }
+  const JsonValue* results = reply->Member("result");
+  if (!results || !results->Is(JsonValue::Type::kArray) || results->items.size() != count) {
+    answer.error = "aria2's answer does not hold one result per picture";
+    return answer;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const JsonValue& result = results->items[i];
+    // A call that worked gives [gid]; one that failed gives its fault.
+    if (result.Is(JsonValue::Type::kArray) && result.items.size() == 1 &&
+        result.items[0].Is(JsonValue::Type::kString) && !result.items[0].text.empty()) {
+      answer.gids[i] = result.items[0].text;
+    } else if (answer.error.empty()) {
+      answer.error = "aria2 refused a picture: " + (result.Is(JsonValue::Type::kObject)
+                                                        ? FaultText(result)
+                                                        : std::string("an answer without an id"));
+    }
+  }
+  return answer;
+}
+
+Aria2Client::Aria2Client(std::string address, std::string secret, const std::atomic<bool>* cancel)
+    : address_(std::move(address)),
+      endpoint_(Aria2Endpoint(address_)),
+      secret_(std::move(secret)),
+      cancel_(cancel) {}
+
+std::string Aria2Client::Token() const {
+  return secret_.empty() ? std::string() : "token:" + secret_;
+}
+
+std::optional<std::string> Aria2Client::Call(const std::string& body, long& status,
+                                             std::string& problem) {
+  ST_URLREQUEST request(FromUtf8(endpoint_), u"", kConnectTimeoutMs);
+  request.verb = u"POST";
+  request.headers = u"Content-Type: application/json";
+  request.postData = body;
+  request.readTimeoutMs = kAnswerTimeoutMs;
+  request.bodyCap = kMaxAnswerBytes;
+  request.direct = true;
+  request.cancel = cancel_;
+  ST_URLRESPONSE response;
+  const FetchResult fetched = FetchUrl(request, response, 0);
+  status = fetched.status;
+  if (!fetched) {
+    problem = "cannot reach aria2 at " + address_ + ": " + fetched.reason;
+    return std::nullopt;
+  }
+  return std::move(response.body);
+}
+
+std::string Aria2Client::Check() {
+  const std::string token = Token();
+  const std::string params = token.empty() ? "[]" : "[" + JsonString(token) + "]";
+  long status = 0;
+  std::string problem;
+  const std::optional<std::string> body =
+      Call(Request("aria2.getVersion", params), status, problem);
+  if (!body) return problem;
+  const std::optional<JsonValue> reply = ParseJson(*body);
+  if (!reply || !reply->Is(JsonValue::Type::kObject)) {
+    return address_ + " does not answer as aria2 does (HTTP status " + std::to_string(status) + ")";
+  }
+  if (const JsonValue* fault = reply->Member("error")) {
+    return "aria2 at " + address_ + " refused: " + FaultText(*fault);
+  }
+  const JsonValue* result = reply->Member("result");
+  const JsonValue* version = result ? result->Member("version") : nullptr;
+  if (!version || !version->Is(JsonValue::Type::kString)) {
+    return address_ + " does not answer as aria2 does";
+  }
+  Trace("aria2 %s at %s", version->text.c_str(), address_.c_str());
+  return {};
+}
+
+Aria2Answer Aria2Client::Add(const std::vector<Aria2Entry>& entries) {
+  const std::string token = Token();
+  std::string calls = "[[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) calls += ",";
+    calls += AddCall(entries[i], token);
+  }
+  calls += "]]";
+  long status = 0;
+  std::string problem;
+  const std::optional<std::string> body = Call(Request("system.multicall", calls), status, problem);
+  if (!body) {
+    Aria2Answer answer;
+    answer.gids.assign(entries.size(), {});
+    answer.error = problem;
+    return answer;
+  }
+  Aria2Answer answer = ReadAddAnswer(*body, status, entries.size());
+  if (!answer.error.empty()) answer.error = address_ + ": " + answer.error;
+  return answer;
+}
+
+}  // namespace bv
