@@ -247,7 +247,12 @@ std::string Aria2Client::Check() {
     return address_ + " does not answer as aria2 does (HTTP status " + std::to_string(status) + ")";
   }
   if (const JsonValue* fault = reply->Member("error")) {
-    return "aria2 at " + address_ + " refused: " + FaultText(*fault);
+    std::string refusal = "aria2 at " + address_ + " refused: " + FaultText(*fault);
+    if (FaultText(*fault) == "Unauthorized") {
+      refusal += secret_.empty() ? " (it wants the secret of its --rpc-secret)"
+                                 : " (the secret is not the one of its --rpc-secret)";
+    }
+    return refusal;
   }
   const JsonValue* result = reply->Member("result");
   const JsonValue* version = result ? result->Member("version") : nullptr;

@@ -617,10 +617,31 @@ TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
   EXPECT_FALSE(LoadOwnSettings(state_.dataDir).manifest);
   EXPECT_FALSE(LoadOwnSettings(state_.dataDir).originalPictures);
 
+  // Texts: the aria2 that downloads in the program's place. A secret makes
+  // the file its owner's alone, and `set` never shows it.
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-rpc", "ws://nas:6800/jsonrpc", reason)) << reason;
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-secret", "s3cret", reason)) << reason;
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-dir", "/mnt/pictures", reason)) << reason;
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-list-only", "on", reason)) << reason;
+  ASSERT_TRUE(SaveOwnSettings(state_.dataDir, own));
+  EXPECT_EQ(LoadOwnSettings(state_.dataDir), own);
+  EXPECT_EQ(fs::status(PathOf(kOwnSettingsFileName)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const OwnSettingKey& key : kOwnSettingKeys) {
+    EXPECT_EQ(OwnSettingShown(own, key), key.secret ? "********" : OwnSettingText(own, key));
+  }
+
   const struct {
     const char* key;
     const char* value;
-  } refused[] = {{"manifest", "maybe"}, {"original-pictures", ""}, {"colour", "red"}};
+  } refused[] = {{"manifest", "maybe"},
+                 {"original-pictures", ""},
+                 {"colour", "red"},
+                 {"aria2-rpc", "ftp://nas:6800/jsonrpc"},
+                 {"aria2-rpc", "http://"},
+                 {"aria2-rpc", "http://nas:6800/json rpc"},
+                 {"aria2-secret", "a\nb=c"},
+                 {"aria2-dir", "pictures"}};
   for (const auto& r : refused) {
     OwnSettings before = own;
     EXPECT_FALSE(SetOwnSetting(own, r.key, r.value, reason)) << r.key;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
+#include "Json.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
@@ -450,6 +452,81 @@ TEST_F(DriversTest, ThunderListsInsteadOfPicturesAndTheLastFolderOpenedOnce) {
             "http://img.alicdn.com/imgextra/i1/101/TB2_101_2.jpg\r\n");
   EXPECT_EQ(window.OpenedFolders(),
             (std::vector<std::u16string>{FromUtf8((shop / "红裙").string() + "/")}));
+}
+
+// An aria2 that takes the pictures of the first item and refuses one of the
+// second's: the run ends there, the program fetches no picture itself, only
+// the first item counts as downloaded, and the earlier report of failed
+// pictures stays. With the list-only option the same run writes input files
+// and never calls aria2.
+TEST_F(DriversTest, Aria2TakesThePicturesUntilItRefuses) {
+  fixture::FixtureServer aria2;
+  std::mutex mutex;
+  std::vector<JsonValue> calls;
+  aria2.Route("127.0.0.1", "/jsonrpc", [&](const fixture::Request& r) {
+    std::optional<JsonValue> call = ParseJson(r.body);
+    if (!call) return fixture::Response::WithStatus(400, "{}");
+    std::lock_guard lock(mutex);
+    calls.push_back(*call);
+    if (call->Member("method")->text == "aria2.getVersion") {
+      return fixture::Response::Ok(R"({"id":"b","result":{"version":"1.36.0"}})", "application/json");
+    }
+    const std::size_t n = call->Member("params")->items[0].items.size();
+    std::string results;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool refused = calls.size() == 3 && i + 1 == n;
+      results += (i > 0 ? "," : "") +
+                 (refused ? std::string(R"({"code":1,"message":"No URI to download."})")
+                          : "[\"g" + std::to_string(i) + "\"]");
+    }
+    return fixture::Response::Ok(R"({"id":"b","result":[)" + results + "]}", "application/json");
+  });
+  const std::string address = "http://127.0.0.1:" + std::to_string(aria2.Port()) + "/jsonrpc";
+  test::WriteBytes(dir / "brisvane.ini", "[brisvane]\naria2-rpc=" + address +
+                                             "\naria2-secret=tok\naria2-dir=/nas/\n");
+  test::WriteBytes(dir / "failed.tsv", "an earlier report");
+  GetList(u"http://shop1.taobao.com/", false);
+  Download({0, 1, 2});
+
+  ASSERT_EQ(window.DownloadOutcomes().size(), 1u);
+  const DownloadOutcome outcome = window.DownloadOutcomes()[0];
+  EXPECT_EQ(outcome.end, RunEnd::kFailed);
+  EXPECT_EQ(outcome.items, 2u);
+  ASSERT_EQ(calls.size(), 3u);  // the version, then one request per item
+  const std::size_t perItem = calls[1].Member("params")->items[0].items.size();
+  EXPECT_EQ(outcome.handedOff, 2 * perItem - 1);
+  EXPECT_EQ(outcome.pictures.saved, 0u);
+  EXPECT_NE(U8(outcome.error).find("aria2 refused a picture: No URI to download."),
+            std::string::npos);
+  EXPECT_EQ(Messages().back(), U8(outcome.error));
+  EXPECT_EQ(PictureRequests(), 0u);
+  const fs::path shop = dir / "save" / "小店" / "女装";
+  EXPECT_TRUE(fs::exists(shop / "红裙" / "pic.vek"));
+  EXPECT_FALSE(fs::exists(shop / "蓝裙" / "pic.vek"));
+  EXPECT_EQ(test::ReadBytes(dir / "failed.tsv"), "an earlier report");
+
+  // The first picture as aria2 got it.
+  EXPECT_EQ(calls[0].Member("params")->items[0].text, "token:tok");
+  const JsonValue& first = calls[1].Member("params")->items[0].items[0];
+  EXPECT_EQ(first.Member("methodName")->text, "aria2.addUri");
+  const std::vector<JsonValue>& params = first.Member("params")->items;
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0].text, "token:tok");
+  ASSERT_EQ(params[1].items.size(), 1u);
+  EXPECT_EQ(params[1].items[0].text, "http://img.alicdn.com/imgextra/i1/101/TB2_101_1.jpg");
+  EXPECT_EQ(params[2].Member("dir")->text, "/nas/小店/女装/红裙");
+  EXPECT_EQ(params[2].Member("out")->text, "主图_1.jpg");
+  EXPECT_EQ(params[2].Member("referer")->text, "http://item.taobao.com/item.htm?id=101");
+  EXPECT_EQ(params[2].Member("allow-overwrite")->text, "false");
+
+  test::WriteBytes(dir / "brisvane.ini",
+                   "[brisvane]\naria2-list-only=on\naria2-rpc=" + address + "\n");
+  Download({3});
+  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(window.DownloadOutcomes().back().listsWritten, 1u);
+  EXPECT_NE(test::ReadBytes(shop / "黑裙" / "黑裙.aria2").find(" out=主图_1.jpg\n"),
+            std::string::npos);
+  EXPECT_EQ(PictureRequests(), 0u);
 }
 
 // A window whose user presses "下载" again as soon as the first picture of
