@@ -19,7 +19,7 @@ root="$(pwd)"
 
 seconds="${1:-600}"
 if [ $# -gt 0 ]; then shift; fi
-all_targets=(strings decode filename pages crawl settings cookies picture_address)
+all_targets=(strings decode filename pages crawl settings cookies picture_address aria2_answer)
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then targets=("${all_targets[@]}"); fi
 parallel=2

@@ -6,8 +6,8 @@
 namespace bv {
 
 const JsonValue* JsonValue::Member(std::string_view name) const {
-  for (const auto& [key, value] : members) {
-    if (key == name) return &value;
+  for (const JsonValue& member : members) {
+    if (member.key == name) return &member;
   }
   return nullptr;
 }
@@ -79,7 +79,8 @@ class Reader {
       if (pos_ >= text_.size() || text_[pos_] != '"' || !String(key) || !Take(':')) return false;
       JsonValue member;
       if (!Value(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      member.key = std::move(key);
+      value.members.push_back(std::move(member));
     } while (Take(','));
     return Take('}');
   }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace bv {
@@ -22,8 +21,9 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::string text;  // a string's value, UTF-8
+  std::string key;   // an object member's name
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in the order given
+  std::vector<JsonValue> members;  // an object's, in the order given, each with its key
 
   bool Is(Type t) const { return type == t; }
   // The first member called `name` of an object; null otherwise.

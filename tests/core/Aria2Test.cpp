@@ -28,8 +28,8 @@ TEST(Json, ReadsWellFormedTextsAndRefusesTheRest) {
   for (const std::string& bad :
        {std::string(""), std::string("{"), std::string("[1,]"), std::string("{\"a\" 1}"),
         std::string("01x"), std::string("\"\\ud800\""), std::string("\"\\udc00\""),
-        std::string("\"a\tb\""), std::string("\"\\x\""), std::string("tru"),
-        std::string("[] []"), std::string("1."), deep + std::string(kMaxJsonDepth + 1, ']')}) {
+        std::string("\"a\tb\""), std::string("\"\\x\""), std::string("tru"), std::string("[] []"),
+        std::string("1."), deep + std::string(kMaxJsonDepth + 1, ']')}) {
     EXPECT_FALSE(ParseJson(bad)) << bad;
   }
   const std::string fits = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
@@ -82,8 +82,7 @@ TEST(Aria2Input, EveryPictureWithItsFolderNameAddressesAndReferrer) {
             " auto-file-renaming=true\n");
 
   // Another machine's view of the save folder: only folders below it move.
-  const std::vector<Aria2Entry> far =
-      Aria2Entries(Batch(), u"", u"/save/", "/mnt/nas/pictures");
+  const std::vector<Aria2Entry> far = Aria2Entries(Batch(), u"", u"/save/", "/mnt/nas/pictures");
   EXPECT_EQ(far[0].dir, "/mnt/nas/pictures/店/衣服");
   EXPECT_EQ(far[0].referer, "");
   EXPECT_EQ(far[1].dir, "/other/place");
@@ -136,7 +135,9 @@ TEST(Aria2Rpc, AnswersToAddingPictures) {
        R"({"result":[["a1"],{"code":1,"message":"No URI to download."}]})",
        {"a1", ""},
        "aria2 refused a picture: No URI to download."},
-      {"the secret refused", R"({"error":{"code":1,"message":"Unauthorized"}})", {"", ""},
+      {"the secret refused",
+       R"({"error":{"code":1,"message":"Unauthorized"}})",
+       {"", ""},
        "aria2 refused: Unauthorized"},
       {"a result short", R"({"result":[["a1"]]})", {"", ""}, "one result per picture"},
       {"an empty id", R"({"result":[[""],["a2"]]})", {"", "a2"}, "without an id"},

@@ -634,14 +634,10 @@ TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
   const struct {
     const char* key;
     const char* value;
-  } refused[] = {{"manifest", "maybe"},
-                 {"original-pictures", ""},
-                 {"colour", "red"},
-                 {"aria2-rpc", "ftp://nas:6800/jsonrpc"},
-                 {"aria2-rpc", "http://"},
-                 {"aria2-rpc", "http://nas:6800/json rpc"},
-                 {"aria2-secret", "a\nb=c"},
-                 {"aria2-dir", "pictures"}};
+  } refused[] = {{"manifest", "maybe"},      {"original-pictures", ""},
+                 {"colour", "red"},          {"aria2-rpc", "ftp://nas:6800/jsonrpc"},
+                 {"aria2-rpc", "http://"},   {"aria2-rpc", "http://nas:6800/json rpc"},
+                 {"aria2-secret", "a\nb=c"}, {"aria2-dir", "pictures"}};
   for (const auto& r : refused) {
     OwnSettings before = own;
     EXPECT_FALSE(SetOwnSetting(own, r.key, r.value, reason)) << r.key;

@@ -469,7 +469,8 @@ TEST_F(DriversTest, Aria2TakesThePicturesUntilItRefuses) {
     std::lock_guard lock(mutex);
     calls.push_back(*call);
     if (call->Member("method")->text == "aria2.getVersion") {
-      return fixture::Response::Ok(R"({"id":"b","result":{"version":"1.36.0"}})", "application/json");
+      return fixture::Response::Ok(R"({"id":"b","result":{"version":"1.36.0"}})",
+                                   "application/json");
     }
     const std::size_t n = call->Member("params")->items[0].items.size();
     std::string results;
@@ -482,8 +483,8 @@ TEST_F(DriversTest, Aria2TakesThePicturesUntilItRefuses) {
     return fixture::Response::Ok(R"({"id":"b","result":[)" + results + "]}", "application/json");
   });
   const std::string address = "http://127.0.0.1:" + std::to_string(aria2.Port()) + "/jsonrpc";
-  test::WriteBytes(dir / "brisvane.ini", "[brisvane]\naria2-rpc=" + address +
-                                             "\naria2-secret=tok\naria2-dir=/nas/\n");
+  test::WriteBytes(dir / "brisvane.ini",
+                   "[brisvane]\naria2-rpc=" + address + "\naria2-secret=tok\naria2-dir=/nas/\n");
   test::WriteBytes(dir / "failed.tsv", "an earlier report");
   GetList(u"http://shop1.taobao.com/", false);
   Download({0, 1, 2});
