@@ -14,7 +14,10 @@ namespace {
 // aria2 answers in a few hundred bytes per picture; nothing it says about a
 // batch comes near this.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
-constexpr uint32_t kConnectTimeoutMs = 10'000;
+// A running aria2 answers at once; the question before a run waits less than
+// the requests that add a whole item.
+constexpr uint32_t kConnectTimeoutMs = 5'000;
+constexpr uint32_t kCheckTimeoutMs = 10'000;
 constexpr uint32_t kAnswerTimeoutMs = 30'000;
 
 // Options every entry carries: one connection per picture (its two addresses
@@ -214,13 +217,13 @@ std::string Aria2Client::Token() const {
   return secret_.empty() ? std::string() : "token:" + secret_;
 }
 
-std::optional<std::string> Aria2Client::Call(const std::string& body, long& status,
-                                             std::string& problem) {
+std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t timeoutMs,
+                                             long& status, std::string& problem) {
   ST_URLREQUEST request(FromUtf8(endpoint_), u"", kConnectTimeoutMs);
   request.verb = u"POST";
   request.headers = u"Content-Type: application/json";
   request.postData = body;
-  request.readTimeoutMs = kAnswerTimeoutMs;
+  request.readTimeoutMs = timeoutMs;
   request.bodyCap = kMaxAnswerBytes;
   request.direct = true;
   request.cancel = cancel_;
@@ -240,7 +243,7 @@ std::string Aria2Client::Check() {
   long status = 0;
   std::string problem;
   const std::optional<std::string> body =
-      Call(Request("aria2.getVersion", params), status, problem);
+      Call(Request("aria2.getVersion", params), kCheckTimeoutMs, status, problem);
   if (!body) return problem;
   const std::optional<JsonValue> reply = ParseJson(*body);
   if (!reply || !reply->Is(JsonValue::Type::kObject)) {
@@ -273,7 +276,8 @@ Aria2Answer Aria2Client::Add(const std::vector<Aria2Entry>& entries) {
   calls += "]]";
   long status = 0;
   std::string problem;
-  const std::optional<std::string> body = Call(Request("system.multicall", calls), status, problem);
+  const std::optional<std::string> body =
+      Call(Request("system.multicall", calls), kAnswerTimeoutMs, status, problem);
   if (!body) {
     Aria2Answer answer;
     answer.gids.assign(entries.size(), {});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,9 @@ class Aria2Client {
  public:
   Aria2Client(std::string address, std::string secret, const std::atomic<bool>* cancel = nullptr);
 
-  // Asks aria2 for its version. Empty when it answered; otherwise one line
-  // that says why it cannot be used (not reached, not aria2, secret refused).
+  // Asks aria2 for its version (within 15 s). Empty when it answered;
+  // otherwise one line that says why it cannot be used (not reached, not
+  // aria2, secret refused).
   std::string Check();
 
   // Adds one download per entry, all in one request.
@@ -72,7 +74,8 @@ class Aria2Client {
  private:
   // Sends one JSON-RPC request; the answer's body and status, or (in
   // `problem`) why there was none.
-  std::optional<std::string> Call(const std::string& body, long& status, std::string& problem);
+  std::optional<std::string> Call(const std::string& body, uint32_t timeoutMs, long& status,
+                                  std::string& problem);
   std::string Token() const;
 
   std::string address_;

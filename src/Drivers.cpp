@@ -472,10 +472,20 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   if (!listsOnly && !own.aria2Rpc.empty()) {
     std::string problem = Aria2AddressProblem(own.aria2Rpc);
     if (problem.empty()) {
+      window.SetControlText(ctl::kStatusDetail, u"正在连接aria2……");
       aria2.emplace(own.aria2Rpc, own.aria2Secret, &state.closing);
       problem = aria2->Check();
+      window.SetControlText(ctl::kStatusDetail, u"");
     }
     if (!problem.empty()) return RefuseDownload(state, window, FromUtf8(problem));
+    // The button pressed (or the window closed) while aria2 was asked.
+    if (state.downloadState == kDownloadStopRequested || state.closing) {
+      DownloadOutcome outcome;
+      outcome.end = RunEnd::kStopped;
+      state.downloadState = kDownloadIdle;
+      window.DownloadFinished(outcome);
+      return outcome;
+    }
   }
   const std::u16string root = SaveRoot(request.saveFolder);
   std::u16string target = root + request.listing.shopFolder + request.listing.descriptionFolder;
