@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -14,6 +15,11 @@
 #include "QtText.h"
 
 namespace bv {
+
+namespace {
+// How often the window thread looks for the connection test's answer.
+constexpr int kPollMs = 30;
+}  // namespace
 
 CDlgAria2Set::CDlgAria2Set(QWidget* parent, std::u16string dataDir)
     : QDialog(parent), dataDir_(std::move(dataDir)) {
@@ -67,6 +73,9 @@ CDlgAria2Set::CDlgAria2Set(QWidget* parent, std::u16string dataDir)
   connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(test_, &QPushButton::clicked, this, [this] { OnTest(); });
+  poll_ = new QTimer(this);
+  poll_->setInterval(kPollMs);
+  connect(poll_, &QTimer::timeout, this, [this] { CollectTest(); });
   rpc_->setFocus();
 }
 
@@ -76,8 +85,7 @@ CDlgAria2Set::~CDlgAria2Set() {
 
 void CDlgAria2Set::StopTest() {
   if (!worker_.joinable()) return;
-  // The fetch ends at once when told to stop; its queued result is dropped
-  // with the dialog.
+  // The fetch ends at once when told to stop.
   stop_ = true;
   worker_.join();
 }
@@ -120,19 +128,29 @@ void CDlgAria2Set::OnTest() {
     ShowTestResult(QString::fromStdString(problem));
     return;
   }
-  if (worker_.joinable()) worker_.join();  // the last test, already answered
   stop_ = false;
   testDone_ = false;
   test_->setEnabled(false);
   result_->setText(QStringLiteral("正在连接…"));
   worker_ = std::thread([this, address, secret = secret_->text().toStdString()] {
     Aria2Client client(address, secret, &stop_);
-    const QString problem = QString::fromStdString(client.Check());
-    // Delivered on the window thread; the destructor joins this thread first,
-    // so the dialog is still there to queue to.
-    QMetaObject::invokeMethod(
-        this, [this, problem] { ShowTestResult(problem); }, Qt::QueuedConnection);
+    std::string problem = client.Check();
+    const std::lock_guard lock(answerMutex_);
+    answer_ = std::move(problem);
   });
+  poll_->start();
+}
+
+void CDlgAria2Set::CollectTest() {
+  std::optional<std::string> answer;
+  {
+    const std::lock_guard lock(answerMutex_);
+    answer.swap(answer_);
+  }
+  if (!answer) return;
+  poll_->stop();
+  worker_.join();  // it has nothing left to do
+  ShowTestResult(QString::fromStdString(*answer));
 }
 
 void CDlgAria2Set::ShowTestResult(const QString& problem) {

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace bv {
 
@@ -49,6 +52,8 @@ class CDlgAria2Set : public QDialog {
   void OnOk();
   // "测试连接": starts the check of the address and secret as typed.
   void OnTest();
+  // Takes the worker's answer once there is one.
+  void CollectTest();
   void ShowTestResult(const QString& problem);
   void StopTest();
 
@@ -61,8 +66,14 @@ class CDlgAria2Set : public QDialog {
   QPushButton* cancel_ = nullptr;
   QLabel* result_ = nullptr;
 
+  // The test's worker hands its answer over under the mutex; the window
+  // thread looks for it on a timer, so nothing of the dialog is touched from
+  // the worker and the destructor only has to stop and join it.
   std::thread worker_;
   std::atomic<bool> stop_{false};
+  std::mutex answerMutex_;
+  std::optional<std::string> answer_;
+  QTimer* poll_ = nullptr;
   bool testDone_ = true;
 };
 
