@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "DlgAria2Set.h"
 #include "DlgDownSet.h"
 #include "DlgSaveSet.h"
 #include "MyCode/StringCtrl.h"
@@ -55,6 +56,11 @@ void InstallSettingsDialogs(CTavrinDlg& window) {
     };
     hooks.nameSettings = [&window] {
       EditRecord(window, &SavedSettings::nameRules, &CDlgSaveSet::Rules);
+    };
+    hooks.aria2Settings = [&window] {
+      // The dialog checks and writes brisvane.ini itself on OK.
+      CDlgAria2Set dialog(&window, window.State().dataDir);
+      dialog.exec();
     };
   });
 }

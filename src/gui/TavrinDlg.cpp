@@ -81,6 +81,7 @@ struct OwnCommand {
 constexpr OwnCommand kOwnCommands[] = {
     {cmd::kOriginalPictures, &OwnSettings::originalPictures},
     {cmd::kManifest, &OwnSettings::manifest},
+    {cmd::kAria2ListOnly, &OwnSettings::aria2ListOnly},
 };
 
 // Menu commands that flip an option bit of the current kind.
@@ -413,6 +414,7 @@ void CTavrinDlg::BuildMenus() {
   AddCommand(settings, cmd::kNameSettings, QStringLiteral("文件名设置"));
   settings->addSeparator();
   AddCommand(settings, cmd::kThunderListOnly, QStringLiteral("只生成迅雷下载列表"), true);
+  AddCommand(settings, cmd::kAria2ListOnly, QStringLiteral("只生成aria2下载列表"), true);
   AddCommand(settings, cmd::kNameListFile, QStringLiteral("生成图片原始名文件"), true);
   settings->addSeparator();
   AddCommand(settings, cmd::kFixOrder, QStringLiteral("修正图片顺序"), true);
@@ -429,6 +431,7 @@ void CTavrinDlg::BuildMenus() {
   AddCommand(settings, cmd::kOriginalPictures,
              QStringLiteral("所有图片都下载原图（去掉缩略图后缀）"), true);
   AddCommand(settings, cmd::kManifest, QStringLiteral("生成商品清单（manifest.csv）"), true);
+  AddCommand(settings, cmd::kAria2Settings, QStringLiteral("aria2远程下载设置…"));
 
   QMenu* transfer = menuBar_->addMenu(QStringLiteral("导入/导出"));
   AddCommand(transfer, cmd::kImportDownloadFile, QStringLiteral("导入下载文件并开始下载"));
@@ -589,6 +592,7 @@ void CTavrinDlg::UpdateMenuChecks() {
   // Entries whose dialog is not there yet stay grey.
   Action(cmd::kDownloadSettings)->setEnabled(static_cast<bool>(dialogs_.downloadSettings));
   Action(cmd::kNameSettings)->setEnabled(static_cast<bool>(dialogs_.nameSettings));
+  Action(cmd::kAria2Settings)->setEnabled(static_cast<bool>(dialogs_.aria2Settings));
   for (const int command :
        {cmd::kLoginQzone, cmd::kLoginTencentWeibo, cmd::kLoginBaidu, cmd::kLoginNetease,
         cmd::kLoginRenren, cmd::kLoginYupoo, cmd::kLoginMoko, cmd::kLoginWeibo, cmd::kLoginTaobao,
@@ -633,6 +637,9 @@ void CTavrinDlg::OnMenuCommand(int command) {
       break;
     case cmd::kNameSettings:
       if (dialogs_.nameSettings) dialogs_.nameSettings();
+      break;
+    case cmd::kAria2Settings:
+      if (dialogs_.aria2Settings) dialogs_.aria2Settings();
       break;
     case cmd::kRetryFailed:
       if (state_->downloadState == kDownloadIdle && state_->listState == kIdle) {
@@ -785,8 +792,11 @@ void CTavrinDlg::ShowListOutcome(const ListOutcome& outcome) {
 void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
   if (outcome.end == RunEnd::kRefused) return;
   const PictureCounts& pictures = outcome.pictures;
-  QString text = outcome.end == RunEnd::kStopped ? QStringLiteral("已停止：") : QString();
+  QString text;
+  if (outcome.end == RunEnd::kStopped) text = QStringLiteral("已停止：");
+  if (outcome.end == RunEnd::kFailed) text = QStringLiteral("已中断：");
   text += QStringLiteral("%1个宝贝，保存%2张图片").arg(outcome.items).arg(pictures.saved);
+  if (outcome.handedOff > 0) text += QStringLiteral("，交给aria2 %1张图片").arg(outcome.handedOff);
   if (outcome.listsWritten > 0) {
     text += QStringLiteral("，写了%1个下载列表").arg(outcome.listsWritten);
   }
@@ -804,6 +814,9 @@ void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
   }
   if (!outcome.manifestProblem.empty()) {
     text += QStringLiteral("；商品清单：") + QString::fromStdString(outcome.manifestProblem);
+  }
+  if (outcome.end == RunEnd::kFailed && !outcome.error.empty()) {
+    text += QStringLiteral("；") + ToQString(outcome.error);
   }
   window_->SetControlText(ctl::kStatusDetail, FromQString(text));
 }

@@ -77,9 +77,11 @@ constexpr int kDescriptionPicturesOnly = 32814;
 constexpr int kLoginHupu = 32815;
 // The features kept in brisvane.ini, numbered past the menu's own range
 // (32772–32823).
+constexpr int kAria2ListOnly = 32901;
 constexpr int kOriginalPictures = 32902;
 constexpr int kManifest = 32903;
 constexpr int kRetryFailed = 32904;
+constexpr int kAria2Settings = 32905;
 }  // namespace cmd
 
 // The sign-in page a login command opens; empty for any other command. The
@@ -93,6 +95,7 @@ class CTavrinDlg : public QDialog {
   struct DialogHooks {
     std::function<void()> downloadSettings;       // 32778
     std::function<void()> nameSettings;           // 32779
+    std::function<void()> aria2Settings;          // 32905
     std::function<void()> find;                   // link 1034
     std::function<void()> filter;                 // link 1036
     std::function<void()> hideFind;               // the find dialog, if shown

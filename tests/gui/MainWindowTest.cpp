@@ -251,6 +251,7 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("line");
     QTest::newRow("原图") << cmd::kOriginalPictures << "original-pictures=on";
     QTest::newRow("清单") << cmd::kManifest << "manifest=on";
+    QTest::newRow("aria2列表") << cmd::kAria2ListOnly << "aria2-list-only=on";
   }
   void ownSwitchesGoToTheirOwnFile() {
     QFETCH(int, command);
@@ -276,6 +277,11 @@ class MainWindowTest : public QObject {
       std::lock_guard lock(s.dlg->State().settingsMutex);
       s.dlg->State().saved.nameRules[11].options = OptFixFormat | OptSkipDownloadedBefore;
     }
+    // As `brisvane set aria2-list-only on` would, while the window is open.
+    OwnSettings own;
+    own.aria2ListOnly = true;
+    QVERIFY(SaveOwnSettings(s.dlg->State().dataDir, own));
+    QVERIFY(!s.dlg->Action(cmd::kAria2ListOnly)->isChecked());
     auto* menu = qobject_cast<QMenu*>(s.dlg->Action(cmd::kFixFormat)->parent());
     QVERIFY(menu);
     menu->popup(QPoint(0, 0));
@@ -283,7 +289,52 @@ class MainWindowTest : public QObject {
     QVERIFY(s.dlg->Action(cmd::kFixFormat)->isChecked());
     QVERIFY(s.dlg->Action(cmd::kSkipDownloadedBefore)->isChecked());
     QVERIFY(!s.dlg->Action(cmd::kFixOrder)->isChecked());
+    QVERIFY(s.dlg->Action(cmd::kAria2ListOnly)->isChecked());
+    QVERIFY(!s.dlg->Action(cmd::kManifest)->isChecked());
     menu->hide();
+  }
+
+  // Status line 2 after a run, as the download driver's outcome reaches the
+  // window.
+  void downloadOutcomeText_data() {
+    QTest::addColumn<int>("end");
+    QTest::addColumn<uint32_t>("saved");
+    QTest::addColumn<uint32_t>("handedOff");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("handed off") << int(RunEnd::kCompleted) << uint32_t{0} << uint32_t{12} << ""
+                                << "3个宝贝，保存0张图片，交给aria2 12张图片";
+    QTest::newRow("handed off and stopped")
+        << int(RunEnd::kStopped) << uint32_t{1} << uint32_t{5} << ""
+        << "已停止：3个宝贝，保存1张图片，交给aria2 5张图片";
+    QTest::newRow("aria2 gone mid-run")
+        << int(RunEnd::kFailed) << uint32_t{0} << uint32_t{4}
+        << "aria2 at http://nas:6800/jsonrpc cannot be reached"
+        << "已中断：3个宝贝，保存0张图片，交给aria2 4张图片，失败1张（write 1）；aria2 at "
+           "http://nas:6800/jsonrpc cannot be reached";
+    QTest::newRow("none handed off") << int(RunEnd::kCompleted) << uint32_t{7} << uint32_t{0} << ""
+                                     << "3个宝贝，保存7张图片";
+  }
+  void downloadOutcomeText() {
+    QFETCH(int, end);
+    QFETCH(uint32_t, saved);
+    QFETCH(uint32_t, handedOff);
+    QFETCH(QString, error);
+    QFETCH(QString, shown);
+    Session s;
+    DownloadOutcome outcome;
+    outcome.end = static_cast<RunEnd>(end);
+    outcome.items = 3;
+    outcome.pictures.saved = saved;
+    outcome.handedOff = handedOff;
+    outcome.error = FromQString(error);
+    if (outcome.end == RunEnd::kFailed) {
+      outcome.pictures.failed = 1;
+      outcome.pictures.failures.Add(FetchKind::kWriteFailed);
+    }
+    s.dlg->Window().DownloadFinished(outcome);
+    QVERIFY(Within(2000, [&] { return !Text(s.C(ctl::kStatusDetail)).isEmpty(); }));
+    QCOMPARE(Text(s.C(ctl::kStatusDetail)), shown);
   }
 
   void enabledStates_data() {

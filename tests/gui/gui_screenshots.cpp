@@ -343,8 +343,8 @@ bool ShootMainWindow(const QString& folder) {
                 qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
     ok &= Save(dialog.grab(), folder + "/main-window-download.png");
 
-    // Two options ticked, so that check marks show.
-    for (const int command : {bv::cmd::kFixOrder, bv::cmd::kFixFormat}) {
+    // A few options ticked, so that check marks show (the aria2 list's too).
+    for (const int command : {bv::cmd::kFixOrder, bv::cmd::kFixFormat, bv::cmd::kAria2ListOnly}) {
       if (!dialog.Action(command)->isChecked()) dialog.OnMenuCommand(command);
     }
     const std::pair<const char16_t*, const char*> menus[] = {{u"登录", "menu-login.png"},

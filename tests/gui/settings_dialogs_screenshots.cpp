@@ -1,16 +1,21 @@
-// Writes PNG pictures of the two settings dialogs and the name-rule help box
-// into the folder given (docs/screenshots by default):
+// Writes PNG pictures of the settings dialogs (the aria2 one after a failed
+// connection test) and the name-rule help box into the folder given (docs/screenshots by default):
 //
 //   xvfb-run -a build/tests/gui/settings_dialogs_screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "AppState.h"
+#include "DlgAria2Set.h"
 #include "DlgDownSet.h"
 #include "DlgSaveSet.h"
 
@@ -52,5 +57,21 @@ int main(int argc, char** argv) {
   help.setIcon(QMessageBox::Information);
   help.setText(bv::CDlgSaveSet::HelpText());
   ok = Save(help, folder + "/name-settings-help.png") && ok;
+  help.hide();
+
+  // Filled in, after a test against a port where no aria2 listens.
+  QTemporaryDir data;
+  bv::CDlgAria2Set aria2(nullptr, data.path().toStdU16String() + u"/");
+  aria2.RpcEdit()->setText(QStringLiteral("http://127.0.0.1:1/jsonrpc"));
+  aria2.SecretEdit()->setText(QStringLiteral("secret"));
+  aria2.DirEdit()->setText(QStringLiteral("/volume1/图片/五号店"));
+  aria2.show();
+  aria2.TestButton()->click();
+  QElapsedTimer waited;
+  waited.start();
+  while (aria2.Testing() && waited.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ok = !aria2.Testing() && Save(aria2, folder + "/aria2-settings.png") && ok;
   return ok ? 0 : 1;
 }
