@@ -146,7 +146,7 @@ std::optional<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries
                  " holds a line break an aria2 input file cannot carry";
         return std::nullopt;
       }
-      text += " " + name + "=" + value + "\n";
+      text.append(" ").append(name).append("=").append(value).append("\n");
     }
   }
   return text;

@@ -43,9 +43,10 @@ uint16_t FreePort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   close(fd);
+  EXPECT_TRUE(bound);
   return ntohs(address.sin_port);
 }
 
@@ -62,6 +63,7 @@ bool Accepts(uint16_t port) {
 
 pid_t Spawn(std::vector<std::string> args, const fs::path& log) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -140,9 +142,8 @@ class Aria2E2eTest : public testing::Test {
   }
 
   test::ProgramRun Brisvane(std::vector<std::string> args) {
-    const test::ProgramRun run =
-        test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(), server.CaCertPath(),
-                         dir / "home", dir / "stderr.txt");
+    test::ProgramRun run = test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(),
+                                            server.CaCertPath(), dir / "home", dir / "stderr.txt");
     if (run.status < 0) ADD_FAILURE() << "cannot start " << BRISVANE_EXE;
     return run;
   }
