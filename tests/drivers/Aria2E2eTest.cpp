@@ -2,28 +2,22 @@
 // against `aria2c --enable-rpc` on loopback, and the `.aria2` input files fed
 // to `aria2c -i`. aria2 fetches from the fake marketplace through the same
 // proxy, and what it leaves on disk must be what a direct run leaves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Aria2Daemon.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
-#include "RunProgram.h"
+#include "RunBrisvane.h"
 #include "TestFiles.h"
-
-extern char** environ;
 
 namespace bv {
 namespace {
@@ -33,56 +27,7 @@ using market::FakeMarket;
 using market::MakeItem;
 using market::Shop;
 
-constexpr const char* kAria2 = "/usr/bin/aria2c";
 constexpr const char* kSecret = "s3cret";
-
-// A port nobody listens on right now.
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  close(fd);
-  EXPECT_TRUE(bound);
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
-
-pid_t Spawn(std::vector<std::string> args, const fs::path& log) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Every regular file below `folder` by its relative path, with its bytes.
 std::map<std::string, std::string> Tree(const fs::path& folder) {
@@ -99,7 +44,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 class Aria2E2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kAria2)) GTEST_SKIP() << "aria2c is not installed";
+    if (!fs::exists(test::kAria2Program)) GTEST_SKIP() << "aria2c is not installed";
     server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
       return fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + r.url, "image/jpeg");
     });
@@ -113,39 +58,25 @@ class Aria2E2eTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (aria2 > 0) {
-      kill(aria2, SIGTERM);
-      Wait(aria2);
-    }
+    aria2.reset();
     fs::remove_all(dir);
   }
 
   // What aria2 needs to fetch from the fake marketplace as the program does.
-  std::vector<std::string> Aria2Args(std::vector<std::string> args) const {
-    args.insert(args.begin(), {kAria2, "--no-conf", "--quiet", "--all-proxy=" + server.ProxyUrl(),
-                               "--ca-certificate=" + server.CaCertPath(),
-                               "--dir=" + (dir / "aria2-default").string()});
-    return args;
+  std::vector<std::string> Aria2Options() const {
+    return {"--all-proxy=" + server.ProxyUrl(), "--ca-certificate=" + server.CaCertPath(),
+            "--dir=" + (dir / "aria2-default").string()};
   }
 
-  // Starts `aria2c --enable-rpc` and waits until it listens.
+  // Starts `aria2c --enable-rpc` with the secret; its RPC address.
   std::string StartAria2() {
-    const uint16_t port = FreePort();
-    aria2 = Spawn(Aria2Args({"--enable-rpc", "--rpc-listen-port=" + std::to_string(port),
-                             std::string("--rpc-secret=") + kSecret}),
-                  dir / "aria2.log");
-    for (int i = 0; i < 200 && !Accepts(port); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(Accepts(port)) << test::ReadBytes(dir / "aria2.log");
-    return "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc";
+    aria2.emplace(kSecret, Aria2Options(), dir / "aria2.log");
+    EXPECT_TRUE(aria2->Listening()) << test::ReadBytes(dir / "aria2.log");
+    return aria2->RpcAddress();
   }
 
   test::ProgramRun Brisvane(std::vector<std::string> args) {
-    test::ProgramRun run = test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(),
-                                            server.CaCertPath(), dir / "home", dir / "stderr.txt");
-    if (run.status < 0) ADD_FAILURE() << "cannot start " << BRISVANE_EXE;
-    return run;
+    return test::RunBrisvane(std::move(args), dir, server, dir / "home");
   }
 
   test::ProgramRun Download(const std::string& folder, std::vector<std::string> more = {}) {
@@ -175,7 +106,7 @@ class Aria2E2eTest : public testing::Test {
   fixture::FixtureServer server;
   FakeMarket market{server};
   fs::path dir;
-  pid_t aria2 = -1;
+  std::optional<test::Aria2Daemon> aria2;
 };
 
 TEST_F(Aria2E2eTest, HandedOffPicturesAreTheFilesOfADirectRun) {
@@ -198,7 +129,8 @@ TEST_F(Aria2E2eTest, HandedOffPicturesAreTheFilesOfADirectRun) {
 
 TEST_F(Aria2E2eTest, AnAria2ThatCannotBeUsedEndsTheRunAndMarksNothing) {
   const std::string rpc = StartAria2();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/jsonrpc";
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc";
   const std::string notAria2 = "http://127.0.0.1:" + std::to_string(server.Port()) + "/jsonrpc";
   const struct {
     std::vector<std::string> args;
@@ -243,8 +175,11 @@ TEST_F(Aria2E2eTest, InputFilesGiveAria2TheFilesOfADirectRun) {
                                " referer=http://item.taobao.com/item.htm?id=901\n"));
 
   for (const auto& [name, bytes] : lists) {
-    const pid_t run = Spawn(Aria2Args({"-i", (dir / "listed" / name).string()}), dir / "aria2.log");
-    ASSERT_EQ(Wait(run), 0) << test::ReadBytes(dir / "aria2.log");
+    std::vector<std::string> command = {test::kAria2Program, "--no-conf", "--quiet", "-i",
+                                        (dir / "listed" / name).string()};
+    for (std::string& option : Aria2Options()) command.push_back(std::move(option));
+    const test::ProgramRun run = test::RunProgram(command, dir, test::ChildEnvironment({}));
+    ASSERT_EQ(run.status, 0) << run;
   }
   std::map<std::string, std::string> fetched = Tree(dir / "listed");
   for (const auto& [name, bytes] : lists) fetched.erase(name);

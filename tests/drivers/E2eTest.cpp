@@ -1,13 +1,7 @@
 // build/brisvane as the user runs it: each command in a fresh data folder,
 // with the fake marketplace as its HTTP and HTTPS proxy.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,16 +14,14 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
+#include "RunBrisvane.h"
 #include "TestFiles.h"
-
-extern char** environ;
 
 namespace bv {
 namespace {
@@ -40,8 +32,6 @@ using market::Item;
 using market::Offer;
 using market::Shop;
 using market::Supplier;
-
-constexpr auto kRunTimeLimit = std::chrono::seconds(120);
 
 std::string Utf16Le(std::u16string_view text) {
   std::string bytes;
@@ -86,16 +76,7 @@ std::string Png(const std::string& url) {
   return "\x89PNG\r\n\x1a\n" + url;
 }
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  long peakRssKiB = 0;  // the child's peak resident memory
-};
-
-std::ostream& operator<<(std::ostream& os, const Result& r) {
-  return os << "exit " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err;
-}
+using Result = test::ProgramRun;
 
 using market::MakeItem;
 
@@ -123,17 +104,6 @@ std::string GzipOfRepeats(std::string_view piece, std::size_t size) {
   }
   deflateEnd(&z);
   return out;
-}
-
-// Waits for the child `pid` and returns its peak resident memory in KiB, as
-// the kernel counted it (ru_maxrss). A spawned child starts from this
-// process's own peak, so tests that measure it keep this process small.
-long WaitForChild(pid_t pid, int& status) {
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return usage.ru_maxrss;
 }
 
 class E2eTest : public testing::Test {
@@ -184,100 +154,9 @@ class E2eTest : public testing::Test {
   // runs the rest of its arguments, such as prlimit) when one is given.
   Result Run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
              const std::vector<std::string>& wrapper = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      static const char* const kReplaced[] = {
-          "http_proxy", "https_proxy",    "HTTP_PROXY",      "HTTPS_PROXY",
-          "no_proxy",   "NO_PROXY",       "all_proxy",       "ALL_PROXY",
-          "HOME",       "CURL_CA_BUNDLE", "XDG_CONFIG_HOME", "BRISVANE_TRACE"};
-      if (std::none_of(std::begin(kReplaced), std::end(kReplaced),
-                       [&](const char* r) { return name == r; })) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("http_proxy=" + server.ProxyUrl());
-    env.push_back("https_proxy=" + server.ProxyUrl());
-    env.push_back("CURL_CA_BUNDLE=" + server.CaCertPath());
-    env.push_back("HOME=" + (dir / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "home" / ".config").string());
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-
-    args.insert(args.begin(), BRISVANE_EXE);
-    args.insert(args.begin(), wrapper.begin(), wrapper.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int outPipe[2];
-    int errPipe[2];
-    Result result;
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::generic_category().message(errno);
-      return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (spawned != 0) {
-      close(outPipe[0]);
-      close(errPipe[0]);
-      ADD_FAILURE() << "cannot start " << argv[0] << ": "
-                    << std::generic_category().message(spawned);
-      return result;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    bool timedOut = false;
-    while (open > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timedOut = true;
-        kill(pid, SIGKILL);
-        break;
-      }
-      if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          sinks[i]->append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (const pollfd& p : fds) {
-      if (p.fd >= 0) close(p.fd);
-    }
-    int status = 0;
-    result.peakRssKiB = WaitForChild(pid, status);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    EXPECT_FALSE(timedOut) << "brisvane did not finish in time";
-    // Sanitiser builds report on standard error.
-    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-    return result;
+    std::vector<std::string> extra = {"XDG_CONFIG_HOME=" + (dir / "home" / ".config").string()};
+    extra.insert(extra.end(), extraEnv.begin(), extraEnv.end());
+    return test::RunBrisvane(std::move(args), dir, server, dir / "home", extra, wrapper);
   }
 
   // GET requests for addresses that start with `prefix`.

@@ -10,7 +10,7 @@
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
-#include "RunProgram.h"
+#include "RunBrisvane.h"
 #include "TestFiles.h"
 
 namespace bv {
@@ -21,10 +21,7 @@ using market::FakeMarket;
 using market::MakeItem;
 using market::Shop;
 
-struct RunResult {
-  int status = -1;
-  std::string err;
-};
+using RunResult = test::ProgramRun;
 
 constexpr std::string_view kHeader =
     "\xEF\xBB\xBF"
@@ -61,11 +58,7 @@ class ManifestE2eTest : public testing::Test {
   }
 
   RunResult Brisvane(std::vector<std::string> args) {
-    const test::ProgramRun run =
-        test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(), server.CaCertPath(),
-                         dir / "home", dir / "stderr.txt");
-    if (run.status < 0) ADD_FAILURE() << "cannot start " << BRISVANE_EXE;
-    return {run.status, run.err};
+    return test::RunBrisvane(std::move(args), dir, server, dir / "home");
   }
 
   RunResult Download() {

@@ -15,7 +15,7 @@
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
-#include "RunProgram.h"
+#include "RunBrisvane.h"
 #include "Settings.h"
 #include "TestFiles.h"
 
@@ -55,9 +55,7 @@ class OriginalPicturesTest : public testing::Test {
   // Runs build/brisvane in `data` with the fake marketplace as its proxy;
   // returns its exit status, with its standard error in `err`.
   int Run(const fs::path& data, std::vector<std::string> args, std::string& err) {
-    const test::ProgramRun run =
-        test::RunProgram(BRISVANE_EXE, std::move(args), data, server.ProxyUrl(),
-                         server.CaCertPath(), data, data / "stderr.txt");
+    const test::ProgramRun run = test::RunBrisvane(std::move(args), data, server, data);
     err = run.err;
     return run.status;
   }

@@ -15,7 +15,7 @@
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
-#include "RunProgram.h"
+#include "RunBrisvane.h"
 #include "TestFiles.h"
 
 namespace bv {
@@ -33,14 +33,7 @@ std::string Png(const std::string& url) {
   return "\x89PNG\r\n\x1a\n" + url;
 }
 
-struct Result {
-  int status = -1;
-  std::string err;
-};
-
-std::ostream& operator<<(std::ostream& os, const Result& r) {
-  return os << "exit " << r.status << "\n--- stderr\n" << r.err;
-}
+using Result = test::ProgramRun;
 
 constexpr const char* kShop = "http://shop5.taobao.com/";
 const std::string kMain1 = "http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg";
@@ -83,12 +76,7 @@ class RetryE2eTest : public testing::Test {
 
   // Runs build/brisvane with `args` in the data folder, through the server.
   Result Run(std::vector<std::string> args) {
-    const test::ProgramRun run =
-        test::RunProgram(BRISVANE_EXE, std::move(args), dir, server.ProxyUrl(), server.CaCertPath(),
-                         dir / "home", dir / "home" / "stderr.txt");
-    if (run.status < 0) ADD_FAILURE() << "cannot start " << BRISVANE_EXE;
-    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
-    return {run.status, run.err};
+    return test::RunBrisvane(std::move(args), dir, server, dir / "home");
   }
 
   Result Download() {

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +23,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Aria2Daemon.h"
 #include "DlgAria2Set.h"
 #include "OwnSettings.h"
 #include "SettingsDialogs.h"
@@ -45,36 +45,26 @@ std::string ReadBytes(const fs::path& file) {
   return bytes.str();
 }
 
-// A socket bound to a free port of the loopback address; listening or not.
-struct LocalPort {
-  explicit LocalPort(bool listen) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+// A socket listening on a free port of the loopback address that never
+// accepts: a server that takes connections and never answers.
+struct SilentServer {
+  SilentServer() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     auto* raw = reinterpret_cast<sockaddr*>(&address);
     if (::bind(fd, raw, size) != 0 || ::getsockname(fd, raw, &size) != 0) return;
-    if (listen && ::listen(fd, 4) != 0) return;
+    if (::listen(fd, 4) != 0) return;
     port = ntohs(address.sin_port);
   }
-  ~LocalPort() { ::close(fd); }
-  LocalPort(const LocalPort&) = delete;
-  LocalPort& operator=(const LocalPort&) = delete;
+  ~SilentServer() { ::close(fd); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
 
   int fd;
   int port = 0;
 };
-
-bool PortAnswers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answered;
-}
 
 QString Rpc(int port) {
   return QStringLiteral("http://127.0.0.1:%1/jsonrpc").arg(port);
@@ -152,31 +142,18 @@ class Aria2SettingsTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir aria2Dir_;
-  QProcess aria2_;
-  int aria2Port_ = 0;
+  std::unique_ptr<test::Aria2Daemon> aria2_;
 
  private slots:
   // One real aria2 with a secret for the connection tests.
   void initTestCase() {
-    QVERIFY(QFile::exists(QStringLiteral("/usr/bin/aria2c")));
-    {
-      const LocalPort free(false);
-      aria2Port_ = free.port;
-    }
-    QVERIFY(aria2Port_ > 0);
-    aria2_.setProgram(QStringLiteral("/usr/bin/aria2c"));
-    aria2_.setArguments({QStringLiteral("--enable-rpc"), QStringLiteral("--no-conf"),
-                         QStringLiteral("--rpc-listen-port=%1").arg(aria2Port_),
-                         QStringLiteral("--rpc-secret=") + kSecret,
-                         QStringLiteral("--dir=") + aria2Dir_.path(), QStringLiteral("--quiet")});
-    aria2_.start();
-    QVERIFY(aria2_.waitForStarted(5000));
-    QVERIFY(Within(10000, [&] { return PortAnswers(aria2Port_); }));
+    QVERIFY(QFile::exists(QString::fromUtf8(test::kAria2Program)));
+    const fs::path dir = aria2Dir_.path().toStdString();
+    aria2_ = std::make_unique<test::Aria2Daemon>(
+        kSecret, std::vector<std::string>{"--dir=" + dir.string()}, dir / "aria2.log");
+    QVERIFY(aria2_->Listening());
   }
-  void cleanupTestCase() {
-    aria2_.kill();
-    aria2_.waitForFinished(5000);
-  }
+  void cleanupTestCase() { aria2_.reset(); }
 
   void entryOpensTheDialogWithTheFileValues() {
     Session s;
@@ -300,10 +277,9 @@ class Aria2SettingsTest : public QObject {
     QFETCH(QString, where);
     QFETCH(QString, secret);
     QFETCH(QString, shown);
-    const LocalPort closed(false);
     QString rpc = where;
-    if (where == "aria2") rpc = Rpc(aria2Port_);
-    if (where == "closed") rpc = Rpc(closed.port);
+    if (where == "aria2") rpc = Rpc(aria2_->Port());
+    if (where == "closed") rpc = Rpc(test::FreeLoopbackPort());
     Session s;
     const std::string before = ReadBytes(s.Ini());
     QString result;
@@ -325,7 +301,7 @@ class Aria2SettingsTest : public QObject {
   // An aria2 that takes the connection and never answers: the dialog stays
   // responsive, shows that it is connecting, and closes at once when asked.
   void closingWhileTestingEndsTheTestAtOnce() {
-    const LocalPort silent(true);
+    const SilentServer silent;
     Session s;
     QElapsedTimer closing;
     QVERIFY(s.Open([&](CDlgAria2Set& d) {
