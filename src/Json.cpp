@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "MyCode/StringCtrl.h"
+
 namespace bv {
 
 const JsonValue* JsonValue::Member(std::string_view name) const {
@@ -140,24 +142,6 @@ class Reader {
     return unit;
   }
 
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool String(std::string& out) {
     ++pos_;  // the opening quote
     while (pos_ < text_.size()) {
@@ -192,16 +176,17 @@ class Reader {
           out.push_back('\t');
           break;
         case 'u': {
-          std::optional<uint32_t> unit = Hex4();
+          // A character, or a surrogate pair: never half of one.
+          const std::optional<uint32_t> unit = Hex4();
           if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
-          uint32_t cp = *unit;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::u16string units(1, static_cast<char16_t>(*unit));
+          if (*unit >= 0xD800 && *unit <= 0xDBFF) {
             if (!Word("\\u")) return false;
             const std::optional<uint32_t> low = Hex4();
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            units += static_cast<char16_t>(*low);
           }
-          AppendUtf8(out, cp);
+          out += ToUtf8(units);
           break;
         }
         default:
