@@ -1,6 +1,7 @@
 #include "Aria2.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "Json.h"
 #include "MyCode/StringCtrl.h"
@@ -87,6 +88,21 @@ std::string Request(std::string_view method, const std::string& params) {
          ",\"params\":" + params + "}";
 }
 
+// The scheme of `address` when it is one aria2's RPC speaks (lower case,
+// without "://"); empty otherwise.
+std::string_view Scheme(std::string_view address) {
+  for (const std::string_view scheme : {"https", "http", "wss", "ws"}) {
+    if (address.size() >= scheme.size() + 3 &&
+        std::equal(
+            scheme.begin(), scheme.end(), address.begin(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }) &&
+        address.substr(scheme.size(), 3) == "://") {
+      return scheme;
+    }
+  }
+  return {};
+}
+
 // aria2's own words for a failure: {"code":…, "message":…}.
 std::string FaultText(const JsonValue& fault) {
   const JsonValue* message = fault.Member("message");
@@ -152,15 +168,30 @@ std::optional<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries
   return text;
 }
 
+std::string Aria2AddressProblem(std::string_view address) {
+  const std::string what = "aria2-rpc '" + std::string(address) + "'";
+  const std::string_view scheme = Scheme(address);
+  if (scheme.empty()) return what + " is not an http, https, ws or wss address";
+  if (std::any_of(address.begin(), address.end(),
+                  [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) {
+    return what + " holds a blank or a control character";
+  }
+  const std::size_t hostStart = scheme.size() + 3;
+  if (hostStart >= address.size() || address[hostStart] == '/' || address[hostStart] == ':') {
+    return what + " names no host";
+  }
+  return {};
+}
+
 std::string Aria2Endpoint(std::string_view address) {
+  const std::string_view scheme = Scheme(address);
   std::string endpoint(address);
-  std::string lower = endpoint;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.starts_with("ws://")) endpoint = "http://" + endpoint.substr(5);
-  if (lower.starts_with("wss://")) endpoint = "https://" + endpoint.substr(6);
-  const std::size_t scheme = endpoint.find("://");
-  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  // aria2 answers a web socket's address over plain HTTP(S) as well.
+  if (scheme == "ws" || scheme == "wss") {
+    endpoint = (scheme == "ws" ? "http" : "https") + endpoint.substr(scheme.size());
+  }
+  const std::size_t separator = endpoint.find("://");
+  const std::size_t hostStart = separator == std::string::npos ? 0 : separator + 3;
   const std::size_t path = endpoint.find_first_of("/?#", hostStart);
   if (path == std::string::npos) {
     endpoint += "/jsonrpc";

@@ -41,6 +41,11 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
 std::optional<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries,
                                           std::string& reason);
 
+// Why `address` cannot be an aria2 JSON-RPC address (an http, https, ws or
+// wss address with a host and no blanks or control characters); empty when
+// it can.
+std::string Aria2AddressProblem(std::string_view address);
+
 // The address requests go to: ws and wss become http and https (aria2 answers
 // both on the same port), and an address without a path gets "/jsonrpc".
 std::string Aria2Endpoint(std::string_view address);

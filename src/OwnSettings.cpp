@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Aria2.h"
 #include "MyCode/StringCtrl.h"
 #include "Settings.h"
 
@@ -70,23 +71,6 @@ std::string OwnSettingShown(const OwnSettings& settings, const OwnSettingKey& ke
   std::string text = OwnSettingText(settings, key);
   if (key.secret && !text.empty()) text = "********";
   return text;
-}
-
-std::string Aria2AddressProblem(std::string_view address) {
-  const std::string lower = Lower(address);
-  std::size_t hostStart = 0;
-  for (const std::string_view scheme : {"http://", "https://", "ws://", "wss://"}) {
-    if (lower.starts_with(scheme)) hostStart = scheme.size();
-  }
-  const std::string what = "aria2-rpc '" + std::string(address) + "'";
-  if (hostStart == 0) return what + " is not an http, https, ws or wss address";
-  if (HasControl(address) || address.find(' ') != std::string_view::npos) {
-    return what + " holds a blank or a control character";
-  }
-  if (hostStart >= address.size() || address[hostStart] == '/' || address[hostStart] == ':') {
-    return what + " names no host";
-  }
-  return {};
 }
 
 WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& settings) {

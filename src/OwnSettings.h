@@ -58,9 +58,4 @@ std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key
 // The value as `brisvane set` shows it: a secret that is set as "********".
 std::string OwnSettingShown(const OwnSettings& settings, const OwnSettingKey& key);
 
-// Why `address` cannot be an aria2 JSON-RPC address (an http, https, ws or
-// wss address with a host and no blanks or control characters); empty when
-// it can.
-std::string Aria2AddressProblem(std::string_view address);
-
 }  // namespace bv
