@@ -129,7 +129,6 @@ void CDlgAria2Set::OnTest() {
     return;
   }
   stop_ = false;
-  testDone_ = false;
   test_->setEnabled(false);
   result_->setText(QStringLiteral("正在连接…"));
   worker_ = std::thread([this, address, secret = secret_->text().toStdString()] {
@@ -154,7 +153,6 @@ void CDlgAria2Set::CollectTest() {
 }
 
 void CDlgAria2Set::ShowTestResult(const QString& problem) {
-  testDone_ = true;
   test_->setEnabled(true);
   result_->setText(problem.isEmpty() ? QStringLiteral("连接成功")
                                      : QStringLiteral("连接失败：") + problem);

@@ -41,7 +41,7 @@ class CDlgAria2Set : public QDialog {
   // "正在连接…", "连接成功" or why aria2 cannot be used.
   QLabel* TestResult() const { return result_; }
   // True while a connection test runs.
-  bool Testing() const { return !testDone_; }
+  bool Testing() const { return worker_.joinable(); }
 
  signals:
   // A connection test has ended; `problem` is empty when aria2 answered.
@@ -74,7 +74,6 @@ class CDlgAria2Set : public QDialog {
   std::mutex answerMutex_;
   std::optional<std::string> answer_;
   QTimer* poll_ = nullptr;
-  bool testDone_ = true;
 };
 
 }  // namespace bv

@@ -40,11 +40,7 @@ void EditRecord(CTavrinDlg& window, Record (SavedSettings::*table)[kServiceKindC
     std::lock_guard lock(state.settingsMutex);
     (state.saved.*table)[kind] = (dialog.*edited)();
   }
-  std::string reason;
-  if (!SaveSavedSettings(state, &reason)) {
-    window.Window().MessageBox(FromUtf8("设置未能保存：" + reason), kMessageCaption,
-                               kMbOk | kMbIconWarning);
-  }
+  window.SaveSettingsOrTell();
 }
 
 }  // namespace

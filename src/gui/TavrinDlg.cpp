@@ -674,18 +674,18 @@ void CTavrinDlg::ToggleOwnSetting(bool OwnSettings::*flag) {
   OwnSettings own = LoadOwnSettings(state_->dataDir);
   own.*flag = !(own.*flag);
   if (const WriteResult written = SaveOwnSettings(state_->dataDir, own); !written) {
-    window_->MessageBox(FromUtf8("设置未能保存：" + written.reason), kMessageCaption,
-                        kMbOk | kMbIconWarning);
+    TellNotSaved(written.reason);
   }
   UpdateMenuChecks();
 }
 
 void CTavrinDlg::SaveSettingsOrTell() {
   std::string reason;
-  if (!SaveSavedSettings(*state_, &reason)) {
-    window_->MessageBox(FromUtf8("设置未能保存：" + reason), kMessageCaption,
-                        kMbOk | kMbIconWarning);
-  }
+  if (!SaveSavedSettings(*state_, &reason)) TellNotSaved(reason);
+}
+
+void CTavrinDlg::TellNotSaved(const std::string& reason) {
+  window_->MessageBox(FromUtf8("设置未能保存：" + reason), kMessageCaption, kMbOk | kMbIconWarning);
 }
 
 void CTavrinDlg::WebLogin(int command) {

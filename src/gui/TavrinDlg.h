@@ -125,6 +125,9 @@ class CTavrinDlg : public QDialog {
   // Changes some hooks and leaves the others (each dialog installs its own).
   void UpdateDialogHooks(const std::function<void(DialogHooks&)>& edit);
   const DialogHooks& Hooks() const { return dialogs_; }
+  // Writes soft.dat; a write that fails is told in a message box.
+  void SaveSettingsOrTell();
+
   // Where addresses and folders are opened (the desktop's default handler
   // unless replaced).
   void SetUrlOpener(std::function<void(const QUrl&)> opener);
@@ -166,7 +169,7 @@ class CTavrinDlg : public QDialog {
   void ShowDialogLinks();
   void ToggleOption(uint16_t bit);
   void ToggleOwnSetting(bool OwnSettings::*flag);
-  void SaveSettingsOrTell();
+  void TellNotSaved(const std::string& reason);
   void OfferSaveFolder(QString folder);
   void OpenAddress(const QString& address);
   void WebLogin(int command);
