@@ -403,20 +403,25 @@ void FailOutsideItem(DownloadOutcome& outcome, IMainWindow& window, bool& told,
   Tell(window, FormatText(u"路径超出了保存文件夹，未写入：%s", path));
 }
 
-// Writes an item's download lists instead of downloading: the Thunder list
-// and the aria2 input file, as the options ask.
+// The download lists an item gets instead of its pictures: the path of each
+// list asked for, empty for one that is not.
+struct DownloadLists {
+  std::u16string thunder;
+  std::u16string aria2;
+};
+
+// Writes an item's download lists.
 void WriteDownloadLists(DownloadOutcome& outcome, const DownloadBatch& batch,
-                        const ST_PERLISTRECORD& record, const std::u16string& root,
-                        const OwnSettings& own, uint16_t options) {
-  if (options & OptThunderListOnly) {
-    if (const WriteResult written =
-            WriteThunderList(ThunderListPath(batch.folder, record.name), batch.urls)) {
+                        const DownloadLists& lists, const ST_PERLISTRECORD& record,
+                        const std::u16string& root, const OwnSettings& own) {
+  if (!lists.thunder.empty()) {
+    if (const WriteResult written = WriteThunderList(lists.thunder, batch.urls)) {
       ++outcome.listsWritten;
     } else {
       CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
     }
   }
-  if (!own.aria2ListOnly) return;
+  if (lists.aria2.empty()) return;
   std::string reason;
   const std::optional<std::string> text =
       Aria2InputText(Aria2Entries(batch, record.pageUrl, root, own.aria2Dir), reason);
@@ -424,8 +429,7 @@ void WriteDownloadLists(DownloadOutcome& outcome, const DownloadBatch& batch,
     CountFailedItem(outcome, FetchKind::kWriteFailed, reason);
     return;
   }
-  if (const WriteResult written =
-          ReplaceFileContents(Aria2ListPath(batch.folder, record.name), *text)) {
+  if (const WriteResult written = ReplaceFileContents(lists.aria2, *text)) {
     ++outcome.listsWritten;
   } else {
     CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
@@ -570,11 +574,13 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     if (batch.Size() == 0 || state.downloadState == kDownloadStopRequested) continue;
     // The download lists, or the marker written after the pictures: their
     // places are checked before anything of the item is written.
+    const DownloadLists lists{
+        (options & OptThunderListOnly) ? ThunderListPath(batch.folder, job.record.name) : u"",
+        own.aria2ListOnly ? Aria2ListPath(batch.folder, job.record.name) : u""};
     std::vector<std::u16string> sideFiles;
-    if (options & OptThunderListOnly) {
-      sideFiles.push_back(ThunderListPath(batch.folder, job.record.name));
+    for (const std::u16string& list : {lists.thunder, lists.aria2}) {
+      if (!list.empty()) sideFiles.push_back(list);
     }
-    if (own.aria2ListOnly) sideFiles.push_back(Aria2ListPath(batch.folder, job.record.name));
     if (!listsOnly) sideFiles.push_back(MarkerPath(batch.folder));
     const auto outside = std::find_if(sideFiles.begin(), sideFiles.end(), [&](const auto& path) {
       return !IsWithinFolder(root, path);
@@ -586,7 +592,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     queued += batch.Size();
     outcome.lastItemFolder = batch.folder;
     if (listsOnly) {
-      WriteDownloadLists(outcome, batch, job.record, root, own, options);
+      WriteDownloadLists(outcome, batch, lists, job.record, root, own);
       continue;
     }
     PoolOutcome pooled;
