@@ -28,6 +28,7 @@
 #include "OwnSettings.h"
 #include "SettingsDialogs.h"
 #include "TavrinDlg.h"
+#include "WindowSession.h"
 #include "Within.h"
 
 using namespace bv;
@@ -73,31 +74,18 @@ QString Rpc(int port) {
 // The main window in a fresh data folder (the current directory) with the
 // settings dialogs installed, and a brisvane.ini that already holds a switch
 // and an address, readable by all.
-struct Session {
-  Session() {
-    previous = QDir::currentPath();
-    data = fs::path(scratch.path().toStdString()) / "data";
-    fs::create_directories(data);
-    QDir::setCurrent(QString::fromStdString(data.string()));
-    OwnSettings seed;
-    seed.manifest = true;
-    seed.aria2Rpc = "http://nas:6800/jsonrpc";
-    QVERIFY(SaveOwnSettings(DataDir(), seed));
-    ::chmod(Ini().c_str(), 0644);
-    dlg = std::make_unique<CTavrinDlg>();
-    dlg->SetUrlOpener([](const QUrl&) {});
-    dlg->Initialise();
-    QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
+struct Session : test::WindowSession {
+  Session()
+      : WindowSession({}, [](const fs::path& data) {
+          OwnSettings seed;
+          seed.manifest = true;
+          seed.aria2Rpc = "http://nas:6800/jsonrpc";
+          QVERIFY(SaveOwnSettings(data.u16string() + u"/", seed));
+          ::chmod((data / "brisvane.ini").c_str(), 0644);
+        }) {
     InstallSettingsDialogs(*dlg);
   }
-  ~Session() {
-    dlg.reset();
-    QDir::setCurrent(previous);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
 
-  std::u16string DataDir() const { return (data.u16string() + u"/"); }
   fs::path Ini() const { return data / "brisvane.ini"; }
 
   // Opens the dialog from the menu and runs `play` on it inside its exec();
@@ -116,11 +104,6 @@ struct Session {
     dlg->OnMenuCommand(cmd::kAria2Settings);
     return played;
   }
-
-  QTemporaryDir scratch;
-  fs::path data;
-  QString previous;
-  std::unique_ptr<CTavrinDlg> dlg;
 };
 
 // Answers the next message box that comes up and keeps its text.

@@ -25,6 +25,7 @@
 #include "QtText.h"
 #include "TavrinDlg.h"
 #include "WindowInterface.h"
+#include "WindowSession.h"
 #include "Within.h"
 
 using namespace bv;
@@ -65,16 +66,8 @@ class ModalDriver {
 // The main window in a scratch data folder, started as the program starts
 // it, with the search dialog installed and the album list filled with
 // `names` through the window interface, as a listing fills it.
-struct Session {
+struct Session : test::WindowSession {
   explicit Session(const QStringList& names) {
-    previous = QDir::currentPath();
-    const fs::path data = fs::path(scratch.path().toStdString()) / "data";
-    fs::create_directories(data);
-    QDir::setCurrent(QString::fromStdString(data.string()));
-    dlg = std::make_unique<CTavrinDlg>();
-    dlg->SetUrlOpener([](const QUrl&) {});
-    dlg->Initialise();
-    QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
     InstallFindDialog(*dlg);
 
     std::atomic<bool> done{false};
@@ -90,11 +83,6 @@ struct Session {
     worker.join();
     QVERIFY(Within(2000, [&] { return Grid().RowCount() == names.size() + 1; }));
   }
-  ~Session() {
-    dlg.reset();
-    QDir::setCurrent(previous);
-  }
-
   CMyGridCtrl& Grid() { return dlg->Grid(); }
   void ClickLink(int id) {
     emit qobject_cast<QLabel*>(dlg->Control(id))->linkActivated(QStringLiteral("#"));
@@ -126,10 +114,6 @@ struct Session {
         grid.Model().Rows().Start(row) + grid.Model().RowHeight(row) / 2 - grid.ScrollPos().y();
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(200, y));
   }
-
-  QTemporaryDir scratch;
-  QString previous;
-  std::unique_ptr<CTavrinDlg> dlg;
 };
 
 const QStringList kNames{"Red Dress", "red shoes", "Blue Dress", "dress", "RED"};

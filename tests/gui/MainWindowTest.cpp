@@ -43,6 +43,7 @@
 #include "SourceRecognition.h"
 #include "SplashWnd.h"
 #include "TavrinDlg.h"
+#include "WindowSession.h"
 #include "Within.h"
 
 using namespace bv;
@@ -98,32 +99,10 @@ class BoxAnswerer {
 
 // A data folder as the current directory, the program's window started in
 // it, with what it opens recorded instead of opened.
-struct Session {
-  explicit Session(const QString& subfolder = {},
-                   const std::function<void(const fs::path&)>& prepare = {}) {
-    previous = QDir::currentPath();
-    data = fs::path(scratch.path().toStdString()) / subfolder.toStdString() / "data";
-    fs::create_directories(data);
-    if (prepare) prepare(data);
-    QDir::setCurrent(QString::fromStdString(data.string()));
-    dlg = std::make_unique<CTavrinDlg>();
-    dlg->SetUrlOpener([this](const QUrl& url) { opened << url; });
-    dlg->Initialise();
-    QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
-  }
-  ~Session() {
-    dlg.reset();
-    QDir::setCurrent(previous);
-  }
+struct Session : test::WindowSession {
+  using WindowSession::WindowSession;
   QWidget* C(int id) const { return dlg->Control(id); }
   CHistoryCombo* Box(int id) const { return qobject_cast<CHistoryCombo*>(C(id)); }
-  fs::path SoftDat() const { return data / "soft.dat"; }
-
-  QTemporaryDir scratch;
-  QString previous;
-  fs::path data;
-  std::unique_ptr<CTavrinDlg> dlg;
-  QList<QUrl> opened;
 };
 
 // The fake marketplace: a shop of four items, pictures that arrive at once

@@ -30,6 +30,7 @@
 #include "Settings.h"
 #include "SettingsDialogs.h"
 #include "TavrinDlg.h"
+#include "WindowSession.h"
 #include "Within.h"
 
 using namespace bv;
@@ -117,30 +118,12 @@ void EndDialog(QDialog* dialog, Close how) {
 
 // The main window in a fresh data folder (the current directory), started
 // as the program starts it, with the settings dialogs installed.
-struct Session {
+struct Session : test::WindowSession {
   Session() {
-    previous = QDir::currentPath();
-    data = fs::path(scratch.path().toStdString()) / "data";
-    fs::create_directories(data);
-    QDir::setCurrent(QString::fromStdString(data.string()));
-    dlg = std::make_unique<CTavrinDlg>();
-    dlg->SetUrlOpener([](const QUrl&) {});
-    dlg->Initialise();
-    QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
     InstallSettingsDialogs(*dlg);
     dlg->State().serviceKind = kMarketplaceKind;
   }
-  ~Session() {
-    dlg.reset();
-    QDir::setCurrent(previous);
-  }
-  fs::path SoftDat() const { return data / "soft.dat"; }
   SavedSettings Saved() const { return dlg->State().SnapshotSaved(); }
-
-  QTemporaryDir scratch;
-  QString previous;
-  fs::path data;
-  std::unique_ptr<CTavrinDlg> dlg;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "MyCode/URLSource2.h"
 #include "TavrinDlg.h"
 #include "WebLogin.h"
+#include "WindowSession.h"
 #include "Within.h"
 
 using namespace bv;
@@ -54,31 +55,14 @@ std::string ReadBytes(const fs::path& file) {
 }
 
 // The main window started in a data folder of its own (cookies.txt in it).
-struct Session {
-  explicit Session(const std::function<void(const fs::path&)>& prepare = {}) {
-    previous = QDir::currentPath();
-    data = fs::path(scratch.path().toStdString()) / "data";
-    fs::create_directories(data);
-    if (prepare) prepare(data);
-    QDir::setCurrent(QString::fromStdString(data.string()));
-    dlg = std::make_unique<CTavrinDlg>();
-    dlg->SetUrlOpener([](const QUrl&) {});
-    dlg->Initialise();
+struct Session : test::WindowSession {
+  explicit Session(const std::function<void(const fs::path&)>& prepare = {})
+      : WindowSession({}, prepare) {
     InstallWebLogin(*dlg, [](const QString& address, QWidget* parent) -> QDialog* {
       return new CDlgWebOpen(address, parent);
     });
-    QVERIFY(Within(2000, [&] { return dlg->isVisible(); }));
-  }
-  ~Session() {
-    dlg.reset();
-    QDir::setCurrent(previous);
   }
   QList<CDlgWebOpen*> LoginWindows() const { return dlg->findChildren<CDlgWebOpen*>(); }
-
-  QTemporaryDir scratch;
-  QString previous;
-  fs::path data;
-  std::unique_ptr<CTavrinDlg> dlg;
 };
 
 // Handles the modal login window that opens, inside whatever loop runs.
