@@ -232,16 +232,6 @@ class DriversTest : public testing::Test {
     return n;
   }
 
-  std::vector<std::string> FilesIn(const fs::path& folder) const {
-    std::vector<std::string> names;
-    if (!fs::is_directory(folder)) return names;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   fixture::FixtureServer server;
   FakeMarket market{server};
   fs::path dir;
@@ -377,8 +367,9 @@ TEST_F(DriversTest, SingleRecordListingIsDownloadedAtOnce) {
   EXPECT_EQ(PictureRequests(), 5u);
   const std::u16string record = state.items.Get(0).name;
   const fs::path folder = dir / "save" / ToUtf8(state.Listing().shopFolder) / ToUtf8(record);
-  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg",
-                                                       "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
+  EXPECT_EQ(test::FilesIn(folder),
+            (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "描述_1.jpg",
+                                      "描述_2.jpg", "描述_3.jpg"}));
 }
 
 TEST_F(DriversTest, DownloadDriverRefusals) {
@@ -425,7 +416,7 @@ TEST_F(DriversTest, DownloadDriverRefusals) {
     }
   }
   EXPECT_EQ(PictureRequests(), 0u);
-  EXPECT_TRUE(FilesIn(dir / "save" / "小店" / "女装").empty());
+  EXPECT_TRUE(test::FilesIn(dir / "save" / "小店" / "女装").empty());
 }
 
 TEST_F(DriversTest, ThunderListsInsteadOfPicturesAndTheLastFolderOpenedOnce) {
@@ -446,7 +437,7 @@ TEST_F(DriversTest, ThunderListsInsteadOfPicturesAndTheLastFolderOpenedOnce) {
   EXPECT_TRUE(outcome.Complete());
 
   const fs::path shop = dir / "save" / "小店" / "女装";
-  EXPECT_EQ(FilesIn(shop / "白裙"), (std::vector<std::string>{"白裙.lst"}));
+  EXPECT_EQ(test::FilesIn(shop / "白裙"), (std::vector<std::string>{"白裙.lst"}));
   EXPECT_EQ(test::ReadBytes(shop / "红裙" / "红裙.lst"),
             "http://img.alicdn.com/imgextra/i1/101/TB2_101_1.jpg\r\n"
             "http://img.alicdn.com/imgextra/i1/101/TB2_101_2.jpg\r\n");
@@ -576,7 +567,7 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
   EXPECT_EQ(state.downloadState.load(), kDownloadIdle);
   EXPECT_EQ(stopping.TextHistory(ctl::kStatusLine).back(), u"下载完毕");
   const fs::path first = dir / "save" / "二店" / "一";
-  const std::vector<std::string> files = FilesIn(first);
+  const std::vector<std::string> files = test::FilesIn(first);
   EXPECT_FALSE(files.empty());
   EXPECT_LT(files.size(), 6u) << "the pool stopped early";
   EXPECT_EQ(std::count(files.begin(), files.end(), "pic.vek"), 0) << "no marker after a stop";
@@ -638,8 +629,8 @@ TEST_F(DriversTest, OfferPictureNamesDoNotInheritAnEarlierItemsPrice) {
   GetList(u"https://detail.1688.com/offer/555.html");
   ASSERT_EQ(state.items.Size(), 1u);
   const fs::path folder = dir / "save" / "九号工厂" / ToUtf8(state.items.Get(0).name);
-  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "描述_1.jpg",
-                                                       "描述_2.jpg", "描述_3.jpg"}));
+  EXPECT_EQ(test::FilesIn(folder), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "描述_1.jpg",
+                                                             "描述_2.jpg", "描述_3.jpg"}));
 }
 
 }  // namespace

@@ -172,16 +172,6 @@ class E2eTest : public testing::Test {
            Requests("http://cbu01.alicdn.com/");
   }
 
-  static std::vector<std::string> FilesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::is_directory(folder)) return names;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   static int64_t ModifiedTime(const fs::path& file) {
     struct stat st {};
     if (stat(file.c_str(), &st) != 0) return -1;
@@ -236,11 +226,11 @@ TEST_F(E2eTest, DownloadOfSelectedRecordsWithFixesAndNameFiles) {
   const Result r = Run({"download", kShop, "--select", "1,3-4", "--save-path", save});
   ASSERT_EQ(r.status, 0) << r;
 
-  EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"凉鞋", "短裤", "连衣裙,夏季"}));
+  EXPECT_EQ(test::FilesIn(Shop5()), (std::vector<std::string>{"凉鞋", "短裤", "连衣裙,夏季"}));
   const fs::path item = Shop5() / "连衣裙,夏季";
-  EXPECT_EQ(FilesIn(item), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.png",
-                                                     "主图_3.jpg", "描述_1.jpg", "描述_2.jpg",
-                                                     "描述_3.jpg", "连衣裙,夏季.txt"}));
+  EXPECT_EQ(test::FilesIn(item), (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.png",
+                                                           "主图_3.jpg", "描述_1.jpg", "描述_2.jpg",
+                                                           "描述_3.jpg", "连衣裙,夏季.txt"}));
   const std::string main1 = "http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg";
   EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"), Jpeg(main1));
   EXPECT_EQ(test::ReadBytes(item / "主图_2.png"),
@@ -269,7 +259,7 @@ TEST_F(E2eTest, DownloadOfSelectedRecordsWithFixesAndNameFiles) {
   const Result lst = Run({"download", kShop, "--select", "2", "--save-path", save});
   ASSERT_EQ(lst.status, 0) << lst;
   EXPECT_EQ(PictureRequests(), before);
-  EXPECT_EQ(FilesIn(Shop5() / "Kid's 外套"),
+  EXPECT_EQ(test::FilesIn(Shop5() / "Kid's 外套"),
             (std::vector<std::string>{"Kid's 外套.lst", "Kid's 外套.txt"}));
   EXPECT_EQ(test::ReadBytes(Shop5() / "Kid's 外套" / "Kid's 外套.lst"),
             "http://img.alicdn.com/imgextra/i1/502/TB2_502_1.jpg\r\n"
@@ -284,14 +274,14 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   ASSERT_EQ(Run(run).status, 0);
   EXPECT_EQ(PictureRequests(), 6u);
   const fs::path item = Shop5() / "连衣裙,夏季";
-  const std::vector<std::string> first = FilesIn(item);
+  const std::vector<std::string> first = test::FilesIn(item);
 
   server.ClearLog();
   const Result again = Run(run);
   ASSERT_EQ(again.status, 0) << again;
   EXPECT_EQ(Requests("http://item.taobao.com/item.htm?id=501"), 1u);
   EXPECT_EQ(PictureRequests(), 0u);
-  EXPECT_EQ(FilesIn(item), first);
+  EXPECT_EQ(test::FilesIn(item), first);
   EXPECT_EQ(again.out, "") << "nothing queued, no folder opened";
 
   // The item gets a new picture in front of its others.
@@ -313,7 +303,7 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   std::vector<std::string> withAdded = first;
   withAdded.push_back("主图_1(1).jpg");
   std::sort(withAdded.begin(), withAdded.end());
-  EXPECT_EQ(FilesIn(item), withAdded);
+  EXPECT_EQ(test::FilesIn(item), withAdded);
   EXPECT_EQ(test::ReadBytes(item / "主图_1(1).jpg"), Jpeg(added));
   EXPECT_EQ(test::ReadBytes(item / "主图_1.jpg"),
             Jpeg("http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg"));
@@ -323,7 +313,7 @@ TEST_F(E2eTest, SkipDownloadedFetchesOnlyPicturesAddedInFront) {
   server.ClearLog();
   ASSERT_EQ(Run(run).status, 0);
   EXPECT_EQ(PictureRequests(), 0u);
-  EXPECT_EQ(FilesIn(item), withAdded);
+  EXPECT_EQ(test::FilesIn(item), withAdded);
 }
 
 // A whole download run keeps its connections: every worker one to the proxy
@@ -367,7 +357,7 @@ TEST_F(E2eTest, SkipDownloadedFetchesAgainAnItemWhoseFirstPictureFailed) {
   server.RoutePrefix("img.alicdn.com", "/imgextra/", gone);
   Result r = Run(run);
   EXPECT_EQ(r.status, 3) << r;
-  EXPECT_EQ(FilesIn(item), std::vector<std::string>{});
+  EXPECT_EQ(test::FilesIn(item), std::vector<std::string>{});
 
   // Only the first picture fails.
   server.RoutePrefix("img.alicdn.com", "/imgextra/", [](const fixture::Request& q) {
@@ -378,8 +368,8 @@ TEST_F(E2eTest, SkipDownloadedFetchesAgainAnItemWhoseFirstPictureFailed) {
   r = Run(run);
   EXPECT_EQ(r.status, 3) << r;
   EXPECT_EQ(PictureRequests(), 7u) << "every picture, the failed one twice";
-  EXPECT_EQ(FilesIn(item), (std::vector<std::string>{"主图_2.jpg", "主图_3.jpg", "描述_1.jpg",
-                                                     "描述_2.jpg", "描述_3.jpg"}));
+  EXPECT_EQ(test::FilesIn(item), (std::vector<std::string>{"主图_2.jpg", "主图_3.jpg", "描述_1.jpg",
+                                                           "描述_2.jpg", "描述_3.jpg"}));
 
   // All pictures come: the item is fetched whole, the five found on disk
   // count as saved, and the marker follows.
@@ -393,7 +383,7 @@ TEST_F(E2eTest, SkipDownloadedFetchesAgainAnItemWhoseFirstPictureFailed) {
       HasLine(r.err, "brisvane: done: 1 item, 6 pictures saved, 0 failed, 0 filtered by size"))
       << r;
   EXPECT_EQ(PictureRequests(), 6u);
-  EXPECT_EQ(FilesIn(item),
+  EXPECT_EQ(test::FilesIn(item),
             (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
                                       "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
   EXPECT_EQ(test::ReadBytes(item / "pic.vek"),
@@ -411,7 +401,7 @@ TEST_F(E2eTest, OneRecordListingIsDownloadedOnceIntoTheDefaultFolder) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(PictureRequests(), 6u) << "each picture once";
   const fs::path item = dir / "home" / "Documents" / "Quellan" / "五号店" / "短裤";
-  EXPECT_EQ(FilesIn(item),
+  EXPECT_EQ(test::FilesIn(item),
             (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
                                       "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
   EXPECT_EQ(r.out, item.string() + "/\n");
@@ -430,7 +420,7 @@ TEST_F(E2eTest, OfferListAndSingleOffer) {
   const Result fromList =
       Run({"download", "https://shop77.1688.com/", "--select", "4", "--save-path", save});
   ASSERT_EQ(fromList.status, 0) << fromList;
-  EXPECT_EQ(FilesIn(dir / "save" / "七七工厂" / "杯子7004"),
+  EXPECT_EQ(test::FilesIn(dir / "save" / "七七工厂" / "杯子7004"),
             (std::vector<std::string>{"pic.vek", "主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
                                       "主图_4.jpg", "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
 
@@ -548,7 +538,7 @@ TEST_F(E2eTest, PricesAndLinksFromHostilePages) {
   EXPECT_EQ(r.status, 3) << r;
   EXPECT_TRUE(fs::exists(dir / "log.err"));
   const fs::path folder = dir / "save" / "价格店";
-  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"空格价", "长价"})) << r;
+  EXPECT_EQ(test::FilesIn(folder), (std::vector<std::string>{"空格价", "长价"})) << r;
   EXPECT_TRUE(fs::exists(folder / "空格价" / "价格104.00元_主图_1.jpg")) << r;
   EXPECT_TRUE(fs::exists(folder / "长价" / "主图_1.jpg")) << r;
   for (const fixture::Request& request : server.Requests()) {
@@ -583,7 +573,7 @@ TEST_F(E2eTest, TypedAndPastedInput) {
                       "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
                       "by size"))
       << twice;
-  EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"短裤", "连衣裙,夏季"}));
+  EXPECT_EQ(test::FilesIn(Shop5()), (std::vector<std::string>{"短裤", "连衣裙,夏季"}));
   // The save folder is remembered for the next download.
   EXPECT_EQ(HistoryEntry(dir / "soft.dat", 1, 0), save);
 
@@ -593,7 +583,8 @@ TEST_F(E2eTest, TypedAndPastedInput) {
                       "brisvane: done: 2 items, 6 pictures saved, 0 failed, 0 filtered "
                       "by size"))
       << all;
-  EXPECT_EQ(FilesIn(Shop5()), (std::vector<std::string>{"凉鞋", "帽子", "短裤", "连衣裙,夏季"}));
+  EXPECT_EQ(test::FilesIn(Shop5()),
+            (std::vector<std::string>{"凉鞋", "帽子", "短裤", "连衣裙,夏季"}));
 }
 
 // Pictures that cannot be written are failures, and nothing the user had is
@@ -895,7 +886,7 @@ TEST_F(E2eTest, LinksOutOfTheSaveFolderFailTheirItems) {
     for (const std::string& line : Lines(r.err)) told += line.starts_with("路径超出了保存文件夹");
     EXPECT_EQ(told, 1u) << r;
     EXPECT_EQ(PictureRequests(), before) << "no picture of a failed item is fetched";
-    EXPECT_EQ(FilesIn(outside), std::vector<std::string>{"victim.jpg"});
+    EXPECT_EQ(test::FilesIn(outside), std::vector<std::string>{"victim.jpg"});
     EXPECT_EQ(test::ReadBytes(outside / "victim.jpg"), "victim");
   }
 }
@@ -935,7 +926,7 @@ TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
       << pictures;
   EXPECT_LE(pictures.peakRssKiB, kBaseKiB + 15 * kPerWorkerKiB);
   // No partial picture and no marker is left behind.
-  EXPECT_EQ(FilesIn(dir / "save" / "无尽店" / "无尽"), std::vector<std::string>{});
+  EXPECT_EQ(test::FilesIn(dir / "save" / "无尽店" / "无尽"), std::vector<std::string>{});
 
   // Pages, with a single worker: a gzip bomb (128 MiB of text from a few
   // hundred KiB) as a listing page and as an item page, and a listing page

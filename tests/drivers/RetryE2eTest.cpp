@@ -109,15 +109,6 @@ class RetryE2eTest : public testing::Test {
     return url + "\t\t" + (Item() / file).string() + "\t" + kind;
   }
 
-  static std::vector<std::string> FilesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   fixture::FixtureServer server;
   FakeMarket market{server};
   fs::path dir;
@@ -152,8 +143,9 @@ TEST_F(RetryE2eTest, RetryFetchesExactlyTheFailedPicturesUntilNoneIsLeft) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(test::ReadBytes(Item() / "描述_3.jpg"), Jpeg(kDesc3));
   EXPECT_FALSE(fs::exists(dir / "failed.tsv"));
-  EXPECT_EQ(FilesIn(Item()), (std::vector<std::string>{"主图_1.jpg", "主图_2.jpg", "主图_3.jpg",
-                                                       "描述_1.jpg", "描述_2.jpg", "描述_3.jpg"}));
+  EXPECT_EQ(test::FilesIn(Item()),
+            (std::vector<std::string>{"主图_1.jpg", "主图_2.jpg", "主图_3.jpg", "描述_1.jpg",
+                                      "描述_2.jpg", "描述_3.jpg"}));
 
   // Without a report there is nothing to retry.
   r = Run({"retry"});
