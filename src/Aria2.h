@@ -74,8 +74,6 @@ class Aria2Client {
   // Adds one download per entry, all in one request.
   Aria2Answer Add(const std::vector<Aria2Entry>& entries);
 
-  const std::string& Address() const { return address_; }
-
  private:
   // Sends one JSON-RPC request; the answer's body and status, or (in
   // `problem`) why there was none.

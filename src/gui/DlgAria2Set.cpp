@@ -156,7 +156,6 @@ void CDlgAria2Set::ShowTestResult(const QString& problem) {
   test_->setEnabled(true);
   result_->setText(problem.isEmpty() ? QStringLiteral("连接成功")
                                      : QStringLiteral("连接失败：") + problem);
-  emit TestFinished(problem);
 }
 
 }  // namespace bv

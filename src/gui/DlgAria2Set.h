@@ -43,10 +43,6 @@ class CDlgAria2Set : public QDialog {
   // True while a connection test runs.
   bool Testing() const { return worker_.joinable(); }
 
- signals:
-  // A connection test has ended; `problem` is empty when aria2 answered.
-  void TestFinished(const QString& problem);
-
  private:
   // "确 定": checks the three values, saves, and closes only when both pass.
   void OnOk();
