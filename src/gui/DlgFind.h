@@ -58,7 +58,6 @@ class CDlgFind : public QDialog {
   void FindPrevious();
 
   QWidget* Control(int id) const;
-  QLabel* TitleLabel() const { return title_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
