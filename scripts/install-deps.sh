@@ -13,6 +13,8 @@ packages=(
   # platform plugins (xcb for a desktop, offscreen for tests)
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-image-formats-plugins
   qt6-qpa-plugins libgl-dev libxkbcommon-dev
+  # Qt's own texts (buttons, file dialogs) in Chinese
+  qt6-translations-l10n
   # HTTP and gzip
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl curl
   # tests, fixture server and benchmarks
