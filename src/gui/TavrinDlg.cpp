@@ -880,6 +880,10 @@ void InstallDialogs(CTavrinDlg& window) {
   InstallWebLogin(window, PluginWebLoginFactory());
 }
 
+void InstallQtTranslations(QCoreApplication& app) {
+  (void)app;
+}
+
 int RunWindowProgram(int argc, char** argv) {
   // Without a display Qt would abort; say what to do instead.
   const auto set = [](const char* name) {

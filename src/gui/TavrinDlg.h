@@ -27,6 +27,7 @@
 #include "WidgetWindow.h"
 
 class QAction;
+class QCoreApplication;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -214,6 +215,9 @@ class CTavrinDlg : public QDialog {
 // Gives the window its dialogs: find and filter, the settings dialogs and
 // the login window (whose browser loads at the first login).
 void InstallDialogs(CTavrinDlg& window);
+
+// Installs Qt's own Chinese texts (buttons, file dialogs) on `app`.
+void InstallQtTranslations(QCoreApplication& app);
 
 // Runs the window program: the application object, the main window, its
 // event loop. Returns the exit status.

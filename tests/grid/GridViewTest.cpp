@@ -67,6 +67,8 @@ class GridViewTest : public QObject {
   void titleTips();
   void thumbnailCaption();
   void appendedRowsReachScrollRange();
+  void autoSizedColumnShowsWholeTexts_data();
+  void autoSizedColumnShowsWholeTexts();
 };
 
 void GridViewTest::paintsVisibleRowsOnly_data() {
@@ -267,6 +269,50 @@ void GridViewTest::appendedRowsReachScrollRange() {
   grid.DeleteAllItems();
   QTRY_COMPARE(grid.verticalScrollBar()->maximum(), 0);
   QCOMPARE(grid.ScrollPos(), QPoint(0, 0));
+}
+
+// Texts whose advances are not whole pixels; before they were fitted a
+// pixel short and drawn elided ("发夹D" as "发…").
+void GridViewTest::autoSizedColumnShowsWholeTexts_data() {
+  QTest::addColumn<int>("points");
+  QTest::newRow("9 pt") << 9;
+  QTest::newRow("10 pt") << 10;
+  QTest::newRow("12 pt") << 12;
+}
+
+// A double click on column 1's divider fits it: every cell of it is drawn
+// exactly as in a column far wider than its text.
+void GridViewTest::autoSizedColumnShowsWholeTexts() {
+  QFETCH(int, points);
+  const QStringList texts{"发夹D", "连衣裙 A款", "外套XL", "名称 1 & more", "发"};
+  CGridCtrl grid;
+  QFont font = grid.font();
+  font.setPointSize(points);
+  grid.setFont(font);
+  Build(grid, 0);
+  grid.SuspendDrawing();
+  grid.SetFixedRowCount(1);
+  for (const QString& text : texts) {
+    const int row = grid.AppendRow();
+    grid.SetItemText(row, 1, text);
+    grid.SetRowHeight(row, kRowHeight);
+  }
+  grid.SetColumnWidth(1, 300);
+  grid.ResumeDrawing();
+  QVERIFY(QTest::qWaitForWindowExposed(&grid));
+  const QImage wide = Grab(grid);
+
+  const QRect header = grid.Controller().CellRect(0, 1);
+  QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {},
+                     QPoint(header.right(), header.center().y()));
+  QVERIFY(grid.ColumnWidth(1) < 300);
+  const QImage fitted = Grab(grid);
+  for (int row = 1; row < grid.RowCount(); ++row) {
+    const QRect cell = grid.Controller().CellRect(row, 1);
+    // The cell without its lines (right and bottom).
+    const QRect inside(cell.topLeft(), cell.size() - QSize(1, 1));
+    QVERIFY2(fitted.copy(inside) == wide.copy(inside), qPrintable(grid.ItemText(row, 1)));
+  }
 }
 
 QTEST_MAIN(GridViewTest)

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -82,10 +83,29 @@ struct Session : test::WindowSession {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     worker.join();
     QVERIFY(Within(2000, [&] { return Grid().RowCount() == names.size() + 1; }));
+    // The list's title as the end of a listing leaves it.
+    dlg->Window().SetControlText(ctl::kAlbumGroup,
+                                 FromQString(QStringLiteral("相册列表(共%1个)").arg(names.size())));
   }
   CMyGridCtrl& Grid() { return dlg->Grid(); }
+  // A click on the link's text.
   void ClickLink(int id) {
-    emit qobject_cast<QLabel*>(dlg->Control(id))->linkActivated(QStringLiteral("#"));
+    auto* link = qobject_cast<QLabel*>(dlg->Control(id));
+    const QRect text = link->contentsRect();
+    QTest::mouseClick(link, Qt::LeftButton, {},
+                      QPoint(text.left() + 4, text.center().y()));
+  }
+  QString Title() const {
+    return qobject_cast<QGroupBox*>(dlg->Control(ctl::kAlbumGroup))->title();
+  }
+  // "筛选" with `keyword` confirmed.
+  void Filter(const QString& keyword) {
+    ModalDriver driver([&](CDlgFind& filter) {
+      qobject_cast<QLineEdit*>(filter.Control(CDlgFind::kKeywordEdit))->setText(keyword);
+      QTest::mouseClick(filter.Control(CDlgFind::kNextButton), Qt::LeftButton);
+    });
+    ClickLink(ctl::kFilterLink);
+    QCOMPARE(driver.filters, 1);
   }
   // "查找", and the dialog it shows.
   CDlgFind& OpenFind() {
@@ -281,18 +301,24 @@ class FindDialogTest : public QObject {
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<bool>("confirm");  // 筛选, or ×
     QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("title");  // the list's title while filtered
+    const QString all = "相册列表(共5个)";
     QTest::newRow("case-sensitive substring of the name")
-        << "Dress" << true << QStringList{"Red Dress", "Blue Dress"};
-    QTest::newRow("trimmed, lower case") << "  dress　" << true << QStringList{"dress"};
-    QTest::newRow("empty shows all") << "" << true << kNames;
-    QTest::newRow("blanks show all") << " \t " << true << kNames;
-    QTest::newRow("no match: the header only") << "hat" << true << QStringList{};
-    QTest::newRow("× changes nothing") << "Dress" << false << kNames;
+        << "Dress" << true << QStringList{"Red Dress", "Blue Dress"}
+        << "相册列表(共5个，筛选显示2个)";
+    QTest::newRow("trimmed, lower case")
+        << "  dress　" << true << QStringList{"dress"} << "相册列表(共5个，筛选显示1个)";
+    QTest::newRow("empty shows all") << "" << true << kNames << all;
+    QTest::newRow("blanks show all") << " \t " << true << kNames << all;
+    QTest::newRow("no match: the header only")
+        << "hat" << true << QStringList{} << "相册列表(共5个，筛选显示0个)";
+    QTest::newRow("× changes nothing") << "Dress" << false << kNames << all;
   }
   void filter() {
     QFETCH(QString, keyword);
     QFETCH(bool, confirm);
     QFETCH(QStringList, shown);
+    QFETCH(QString, title);
     Session s(kNames);
     QStringList hidden;  // the find-mode controls the filter dialog shows
     QString buttonText;
@@ -312,6 +338,7 @@ class FindDialogTest : public QObject {
     QVERIFY(hidden.isEmpty());
     QCOMPARE(buttonText, "筛选");
     QCOMPARE(s.Names(), shown);
+    QCOMPARE(s.Title(), title);
     QVERIFY(s.dlg->State().listFilter.empty());
 
     // Two layout switches later the list shows every item again.
@@ -321,7 +348,20 @@ class FindDialogTest : public QObject {
       QVERIFY(Within(3000, [&] { return s.dlg->State().thumbState == kIdle; }));
     }
     QCOMPARE(s.Names(), kNames);
+    QCOMPARE(s.Title(), "相册列表(共5个)");
     QVERIFY(driver.boxes.isEmpty());
+  }
+
+  // A filter with an empty word after another shows every item again, and
+  // the title says so.
+  void emptyFilterClearsTheTitle() {
+    Session s(kNames);
+    s.Filter("red");
+    QCOMPARE(s.Names(), QStringList{"red shoes"});
+    QCOMPARE(s.Title(), "相册列表(共5个，筛选显示1个)");
+    s.Filter("");
+    QCOMPARE(s.Names(), kNames);
+    QCOMPARE(s.Title(), "相册列表(共5个)");
   }
 
  private:

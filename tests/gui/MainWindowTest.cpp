@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -810,6 +813,9 @@ class MainWindowTest : public QObject {
     QElapsedTimer clock;
     bool hiddenAtOnce = false;
     qint64 closeCallMs = -1;
+    // A close during a download asks first; it is answered Yes.
+    std::unique_ptr<BoxAnswerer> exitAnswer;
+    if (worker == "download") exitAnswer = std::make_unique<BoxAnswerer>(QMessageBox::Yes);
     const auto closeNow = [&] {
       clock.start();
       dlg.close();
@@ -841,11 +847,167 @@ class MainWindowTest : public QObject {
       QVERIFY(!exited);
     }
     if (worker == "question") QCOMPARE(answer.load(), int(kIdNo));
+    if (exitAnswer) QCOMPARE(exitAnswer->texts, QStringList{"正在下载，确定要退出吗？"});
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(ReadBytes(s.SoftDat()), settingsBefore);
     // Closing again changes nothing.
     dlg.close();
     QVERIFY(dlg.Closed());
+  }
+
+  // During a listing or a download, Esc and the close box ask first; only
+  // Yes closes, No leaves the run going and the window shown.
+  void closeDuringARunAsks_data() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<bool>("byEscape");  // Esc, or the window system's close box
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("question");
+    const QString listing = "正在获取相册，确定要退出吗？";
+    const QString download = "正在下载，确定要退出吗？";
+    QTest::newRow("listing, Esc, No") << "listing" << true << false << listing;
+    QTest::newRow("listing, close box, Yes") << "listing" << false << true << listing;
+    QTest::newRow("download, Esc, Yes") << "download" << true << true << download;
+    QTest::newRow("download, close box, No") << "download" << false << false << download;
+  }
+  void closeDuringARunAsks() {
+    QFETCH(QString, run);
+    QFETCH(bool, byEscape);
+    QFETCH(bool, yes);
+    QFETCH(QString, question);
+    Market m;
+    // A shop page that never comes: the listing runs until stopped.
+    fixture::Response stalled = fixture::Response::Ok(std::string(4096, 'x'), "text/html");
+    stalled.stallAfter = 100;
+    m.server.Route("shop9.taobao.com", "/", [stalled](const fixture::Request&) { return stalled; });
+    Session s;
+    CTavrinDlg& dlg = *s.dlg;
+    std::atomic<bool> exited{false};
+    dlg.SetCloseBound(std::chrono::milliseconds(5000), [&] { exited = true; });
+    if (run == "listing") {
+      dlg.Window().SetControlText(ctl::kAddressBox, u"http://shop9.taobao.com/");
+      QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+      QVERIFY(Within(5000, [&] { return Text(s.C(ctl::kGetListButton)) == "终止获取"; }));
+    } else {
+      dlg.Window().SetControlText(ctl::kAddressBox, u"http://shop5.taobao.com/");
+      QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+      QVERIFY(Within(10000, [&] { return s.C(ctl::kDownloadButton)->isEnabled(); }));
+      m.StallPictures();
+      dlg.Grid().SelectAllItems(true);
+      QTest::mouseClick(s.C(ctl::kDownloadButton), Qt::LeftButton);
+      QVERIFY(Within(5000, [&] { return dlg.State().download.runningFlag.load(); }));
+    }
+
+    BoxAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+    if (byEscape) {
+      QTest::keyClick(&dlg, Qt::Key_Escape);
+    } else {
+      // What the window system sends when its close box is clicked.
+      QCloseEvent close;
+      QApplication::sendEvent(dlg.windowHandle(), &close);
+    }
+    QCOMPARE(answerer.texts, QStringList{question});
+    if (yes) {
+      QVERIFY(Within(5000, [&] { return dlg.Closed(); }));
+      QVERIFY(!dlg.isVisible());
+    } else {
+      QTest::qWait(200);
+      QVERIFY(dlg.isVisible());
+      QVERIFY(!dlg.Closing());
+      if (run == "listing") {
+        QCOMPARE(dlg.State().listState.load(), uint8_t{kRunning});
+      } else {
+        QVERIFY(dlg.State().download.runningFlag.load());
+        QCOMPARE(dlg.State().downloadState.load(), uint8_t{kDownloadRunning});
+      }
+    }
+    QVERIFY(!exited);
+  }
+
+  // The list of remembered addresses closes at a click elsewhere in the
+  // window, puts back what was typed, and the next click reaches its button.
+  void historyListClosedByAClickElsewhere() {
+    Market m;
+    Session s;
+    CHistoryCombo* address = s.Box(ctl::kAddressBox);
+    address->SetEntries(QStringList{"http://shop5.taobao.com/", "http://shop5.taobao.com/x.htm"});
+    address->lineEdit()->clear();
+    address->lineEdit()->setFocus();
+    const QString typed = "http://shop5.taobao.com/";
+    for (const QChar c : typed) {
+      QWidget* target = address->IsListOpen() ? static_cast<QWidget*>(address->List())
+                                              : static_cast<QWidget*>(address->lineEdit());
+      QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    QVERIFY(address->IsListOpen());
+    QTest::keyClick(address->List(), Qt::Key_Left);
+    QTest::keyClick(address->List(), Qt::Key_Down);
+    QTest::keyClick(address->List(), Qt::Key_Down);
+    QCOMPARE(address->Text(), QStringLiteral("http://shop5.taobao.com/x.htm"));
+
+    QTest::mouseClick(s.C(ctl::kStatusLine), Qt::LeftButton);
+    QVERIFY(Within(1000, [&] { return !address->IsListOpen(); }));
+    QCOMPARE(address->Text(), typed);
+    QCOMPARE(address->lineEdit()->cursorPosition(), typed.size() - 1);
+
+    QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+    QVERIFY(Within(10000, [&] { return Text(s.C(ctl::kAlbumGroup)) == "相册列表(共4个)"; }));
+  }
+
+  // A disabled link is drawn in the disabled text colour, an enabled one in
+  // the link colour.
+  void disabledLinksAreGrey_data() {
+    QTest::addColumn<int>("id");
+    QTest::newRow("查找") << int(ctl::kFindLink);
+    QTest::newRow("筛选") << int(ctl::kFilterLink);
+    QTest::newRow("导出") << int(ctl::kExportLink);
+  }
+  void disabledLinksAreGrey() {
+    QFETCH(int, id);
+    Session s;
+    InstallDialogs(*s.dlg);
+    auto* link = qobject_cast<QLabel*>(s.C(id));
+    QVERIFY(link->isVisible());
+    const QColor linkColour = link->palette().color(QPalette::Active, QPalette::Link);
+    const QColor greyColour = link->palette().color(QPalette::Disabled, QPalette::WindowText);
+    QVERIFY(linkColour != greyColour);
+    // Pixels of exactly `colour` (the underline has some).
+    const auto pixels = [&](const QColor& colour) {
+      const QImage image = link->grab().toImage();
+      int count = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).rgb() == colour.rgb();
+      }
+      return count;
+    };
+    s.dlg->Window().EnableControl(id, false);
+    QCOMPARE(pixels(linkColour), 0);
+    QVERIFY(pixels(greyColour) > 0);
+    s.dlg->Window().EnableControl(id, true);
+    QVERIFY(pixels(linkColour) > 0);
+    QCOMPARE(pixels(greyColour), 0);
+  }
+
+  // Qt's own texts are Chinese: the buttons of a question and the labels of
+  // a file dialog.
+  void qtTextsAreChinese() {
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("否"));
+    QFileDialog dialog(nullptr, QStringLiteral("导出"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+    QVERIFY(lookIn != nullptr);
+    QCOMPARE(lookIn->text(), QCoreApplication::translate("QFileDialog", "Look in:"));
+    QVERIFY(lookIn->text() != "Look in:");
+    static const QRegularExpression chinese("[\\x{4e00}-\\x{9fff}]");
+    QVERIFY2(chinese.match(lookIn->text()).hasMatch(), qPrintable(lookIn->text()));
+    auto* save = qobject_cast<QDialogButtonBox*>(dialog.findChild<QDialogButtonBox*>("buttonBox"));
+    QVERIFY(save != nullptr);
+    QVERIFY(chinese.match(save->button(QDialogButtonBox::Cancel)->text()).hasMatch());
   }
 
   void escapeClosesLikeTheCloseBox() {
@@ -859,5 +1021,10 @@ class MainWindowTest : public QObject {
   QTemporaryDir home_;
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  InstallQtTranslations(app);
+  MainWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "MainWindowTest.moc"
