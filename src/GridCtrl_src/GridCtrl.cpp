@@ -224,8 +224,7 @@ void CGridCtrl::PaintCell(QPainter& painter, int row, int col) {
       painter.drawText(layout.text, Qt::AlignLeft | Qt::AlignTop, cell->text);
     } else {
       const int vertical = cell->textUnderImage ? Qt::AlignTop : Qt::AlignVCenter;
-      const QString shown =
-          painter.fontMetrics().elidedText(cell->text, Qt::ElideRight, layout.text.width());
+      const QString shown = ShownLine(style_, cell->text, layout.text.width());
       painter.drawText(layout.text, Qt::AlignLeft | vertical, shown);
     }
   }

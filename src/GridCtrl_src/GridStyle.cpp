@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QStringView>
+#include <QtMath>
 #include <algorithm>
 
 #include "GridModel.h"
@@ -14,13 +15,16 @@ int LineCount(const QString& text) {
   return static_cast<int>(text.count(u'\n')) + 1;
 }
 
+// The widest line's width in whole pixels, rounded up: horizontalAdvance()
+// rounds to the nearest pixel, and a column that much wide would cut a text
+// whose glyphs end a fraction past it.
 int TextWidth(const QFontMetrics& metrics, const QString& text) {
-  if (!text.contains(u'\n')) return metrics.horizontalAdvance(text);
-  int width = 0;
+  const QFontMetricsF exact(metrics);
+  qreal width = 0;
   for (const QStringView line : QStringView(text).split(u'\n')) {
-    width = std::max(width, metrics.horizontalAdvance(line.toString()));
+    width = std::max(width, exact.horizontalAdvance(line.toString()));
   }
-  return width;
+  return qCeil(width);
 }
 
 int TextHeight(const QFontMetrics& metrics, const QString& text) {
@@ -77,6 +81,12 @@ CellLayout LayoutCell(const GridModel& model, const GridStyle& style, int row, i
   }
   layout.text = inner;
   return layout;
+}
+
+QString ShownLine(const GridStyle& style, const QString& line, int width) {
+  const QFontMetrics metrics(style.font);
+  if (TextWidth(metrics, line) <= width) return line;
+  return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
 bool TextCutOff(const GridModel& model, const GridStyle& style, int row, int col,

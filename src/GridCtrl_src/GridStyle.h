@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 namespace bv {
 
@@ -40,6 +41,9 @@ QSize DefaultCellSize(const GridStyle& style);
 
 CellLayout LayoutCell(const GridModel& model, const GridStyle& style, int row, int col,
                       const QRect& rect);
+// One line of text as drawn `width` pixels wide in the style's font: whole
+// when it fits by the measure auto-sizing uses, else cut with an ellipsis.
+QString ShownLine(const GridStyle& style, const QString& line, int width);
 // Whether the cell's text is cut off in `rect` (the title tip then shows it).
 bool TextCutOff(const GridModel& model, const GridStyle& style, int row, int col,
                 const QRect& rect);

@@ -255,7 +255,7 @@ void InstallFindDialog(CTavrinDlg& window) {
         dialog.move(frame.topLeft());
       }
       if (dialog.exec() != QDialog::Accepted) return;
-      window.Grid().ApplyFilter(FromQString(dialog.FilterKeyword()));
+      window.ApplyListFilter(FromQString(dialog.FilterKeyword()));
     };
   });
 }

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
@@ -188,6 +189,19 @@ bool CHistoryCombo::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease:
       QApplication::sendEvent(lineEdit(), event);
       return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      // Presses on the rows go to the viewport; one that reaches the list
+      // itself is outside it. A scroll area takes no mouse press of its own,
+      // so the popup would stay open and swallow every click: close it here.
+      const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      if (m_list->rect().contains(m_list->mapFromGlobal(at))) return false;
+      // A press on the box itself (its arrow included) only closes the list;
+      // anywhere else it goes on to what is under the mouse.
+      m_list->setAttribute(Qt::WA_NoMouseReplay, rect().contains(mapFromGlobal(at)));
+      CloseList();
+      return true;
+    }
     case QEvent::KeyPress:
       break;
     default:

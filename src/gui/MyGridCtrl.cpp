@@ -90,6 +90,7 @@ void CMyGridCtrl::BuildLayout() {
   if (hooks_.setSelectAllCheck) hooks_.setSelectAllCheck(false);
   refillTimer_->stop();
   refillNext_ = refillEnd_ = 0;
+  filtered_ = false;
   SuspendDrawing();
   DeleteAllItems();
   SetCellMargin(kMargin);
@@ -358,6 +359,7 @@ bool CMyGridCtrl::FindRow(int start, std::u16string_view keyword, bool forward, 
 
 void CMyGridCtrl::ApplyFilter(std::u16string keyword) {
   if (state_.thumbMode) return;
+  filtered_ = !keyword.empty();
   state_.listFilter = std::move(keyword);
   refillTimer_->stop();
   SuspendDrawing();

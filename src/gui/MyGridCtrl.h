@@ -82,6 +82,11 @@ class CMyGridCtrl : public CGridCtrl {
   // Shows only the records whose name holds `keyword` (case-sensitive) until
   // the next refill; list layout only.
   void ApplyFilter(std::u16string keyword);
+  // True while a filter with a word leaves its rows shown (until an empty
+  // filter, a new layout or a new list).
+  bool Filtered() const { return filtered_; }
+  // The item rows shown (list layout).
+  int ShownRows() const { return RowCount() - FixedRowCount(); }
 
   // The rows the export writes: the list layout's item rows as shown, or,
   // in the thumbnail layout, every record's list row in list order.
@@ -117,6 +122,7 @@ class CMyGridCtrl : public CGridCtrl {
   std::size_t refillNext_ = 0;
   std::size_t refillEnd_ = 0;
   bool refillClearsFilter_ = false;
+  bool filtered_ = false;
   // Records whose thumbnails the refill asked for and has not had answered.
   std::unordered_set<std::size_t> refillAsked_;
   QTimer* refillTimer_ = nullptr;

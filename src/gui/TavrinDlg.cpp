@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -101,11 +103,39 @@ constexpr OptionCommand kOptionCommands[] = {
     {cmd::kDescriptionPicturesOnly, OptDescriptionPicturesOnly},
 };
 
+// A text link. Rich text fixes a link's colour when the text is set, so a
+// disabled link would look like an enabled one: the text is set again with
+// the colour of the state whenever the state or the palette changes.
+class LinkLabel : public QLabel {
+ public:
+  LinkLabel(const QString& text, QWidget* parent) : QLabel(parent), text_(text) {
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    ShowText();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {
+      ShowText();
+    }
+  }
+
+ private:
+  void ShowText() {
+    // Greyed like the text of every other disabled control.
+    const QColor colour = isEnabled() ? palette().color(QPalette::Active, QPalette::Link)
+                                      : palette().color(QPalette::Disabled, QPalette::WindowText);
+    setText(QStringLiteral("<a href=\"#\" style=\"color:%1\">%2</a>")
+                .arg(colour.name(), text_.toHtmlEscaped()));
+  }
+
+  QString text_;
+};
+
 QLabel* MakeLink(const QString& text, QWidget* parent) {
-  auto* link = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text), parent);
-  link->setTextFormat(Qt::RichText);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  return link;
+  return new LinkLabel(text, parent);
 }
 
 QLabel* MakeStatusLine(QWidget* parent) {
@@ -314,10 +344,7 @@ void CTavrinDlg::BuildControls() {
   // The two status lines; the home-page link at the right of the first.
   auto* statusRow = new QHBoxLayout;
   QLabel* status1 = MakeStatusLine(this);
-  auto* homeLink = new QLabel(this);
-  homeLink->setTextFormat(Qt::RichText);
-  homeLink->setText(QStringLiteral("<a href=\"#\">%1</a>")
-                        .arg(ToQString(Message(MessageId::kHomeLinkText)).toHtmlEscaped()));
+  QLabel* homeLink = MakeLink(ToQString(Message(MessageId::kHomeLinkText)), this);
   homeLink->setEnabled(false);
   statusRow->addWidget(status1, 1);
   statusRow->addWidget(homeLink);
@@ -775,8 +802,26 @@ void CTavrinDlg::ToggleThumbnailView(bool checked) {
   controls_.value(ctl::kFilterLink)->setEnabled(!checked);
   state_->thumbState = kRunning;
   state_->thumbMode = checked;
+  // The refill shows every item again.
+  const bool wasFiltered = grid_->Filtered();
   grid_->BuildLayout();
   grid_->StartRefill();
+  if (wasFiltered) ShowAlbumTitle();
+}
+
+void CTavrinDlg::ApplyListFilter(const std::u16string& keyword) {
+  const bool wasFiltered = grid_->Filtered();
+  grid_->ApplyFilter(keyword);
+  if (grid_->Filtered() || wasFiltered) ShowAlbumTitle();
+}
+
+void CTavrinDlg::ShowAlbumTitle() {
+  const auto total = static_cast<qulonglong>(state_->items.Size());
+  QString title = QStringLiteral("相册列表(共%1个)").arg(total);
+  if (grid_->Filtered()) {
+    title = QStringLiteral("相册列表(共%1个，筛选显示%2个)").arg(total).arg(grid_->ShownRows());
+  }
+  window_->SetControlText(ctl::kAlbumGroup, FromQString(title));
 }
 
 void CTavrinDlg::ShowListOutcome(const ListOutcome& outcome) {
@@ -822,7 +867,7 @@ void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
 }
 
 void CTavrinDlg::reject() {
-  // Esc closes like the close box.
+  // Esc closes like the close box, asking first during a run.
   close();
 }
 
@@ -832,7 +877,24 @@ void CTavrinDlg::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (!closing_) BeginClose();
+  if (closing_ || askingToClose_) return;
+  if (ConfirmClose()) BeginClose();
+}
+
+bool CTavrinDlg::ConfirmClose() {
+  std::u16string_view question;
+  if (state_->downloadState != kDownloadIdle) {
+    question = u"正在下载，确定要退出吗？";
+  } else if (state_->listState != kIdle) {
+    question = u"正在获取相册，确定要退出吗？";
+  } else {
+    return true;
+  }
+  // A second Esc or close while the question is open asks nothing more.
+  askingToClose_ = true;
+  const int answer = window_->MessageBox(question, kMessageCaption, kMbYesNo | kMbIconQuestion);
+  askingToClose_ = false;
+  return answer == kIdYes;
 }
 
 void CTavrinDlg::BeginClose() {
@@ -881,7 +943,15 @@ void InstallDialogs(CTavrinDlg& window) {
 }
 
 void InstallQtTranslations(QCoreApplication& app) {
-  (void)app;
+  // The program speaks Chinese whatever the system's language, so Qt's own
+  // buttons and dialogs do too. qt_zh_CN is the catalogue of Qt's modules.
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QStringLiteral("qt_zh_CN"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
 }
 
 int RunWindowProgram(int argc, char** argv) {
@@ -904,6 +974,7 @@ int RunWindowProgram(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(BRISVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("io.github.brisvane.Brisvane"));
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallQtTranslations(app);
   CTavrinDlg dialog;
   InstallDialogs(dialog);
   QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);

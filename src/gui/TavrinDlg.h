@@ -151,6 +151,10 @@ class CTavrinDlg : public QDialog {
   void ToggleThumbnailView(bool checked);
   intptr_t OnNotification(int message, intptr_t wparam, intptr_t lparam);
 
+  // "筛选": shows only the items whose name holds `keyword` (all of them for
+  // an empty one); the list's title tells how many are shown.
+  void ApplyListFilter(const std::u16string& keyword);
+
   // True once a close has begun (the window hides at once).
   bool Closing() const { return closing_; }
   // True once every worker has ended and the window is closed for good.
@@ -176,6 +180,9 @@ class CTavrinDlg : public QDialog {
   void WebLogin(int command);
   void ShowListOutcome(const ListOutcome& outcome);
   void ShowDownloadOutcome(const DownloadOutcome& outcome);
+  void ShowAlbumTitle();
+  // During a listing or a download, asks whether to quit; true to close.
+  bool ConfirmClose();
   void BeginClose();
   bool WorkersEnded();
   void FinishClose();
@@ -203,6 +210,7 @@ class CTavrinDlg : public QDialog {
   std::function<void(const QUrl&)> openUrl_;
   std::function<QString()> chooseFolder_;
 
+  bool askingToClose_ = false;
   bool closing_ = false;
   bool closed_ = false;
   bool boundReached_ = false;

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
 
 #include "GridController.h"
 #include "GridModel.h"
@@ -431,11 +432,12 @@ void GridControllerTest::autoSize() {
   } else {
     grid.controller.MouseDoubleClick({59, 10}, Qt::LeftButton);
   }
-  const QFontMetrics metrics(grid.style.font);
+  // Whole pixels, rounded up.
+  const QFontMetricsF metrics(grid.style.font);
   for (int col = 0; col < widths.size(); ++col) {
     int widest = 0;
     for (int row = 0; row < grid.model.RowCount(); ++row) {
-      widest = std::max(widest, metrics.horizontalAdvance(grid.model.Text(row, col)));
+      widest = std::max(widest, qCeil(metrics.horizontalAdvance(grid.model.Text(row, col))));
     }
     const int expected = fitted.contains(col) ? widest + 2 * grid.style.margin : widths[col];
     QCOMPARE(grid.model.ColumnWidth(col), expected);

@@ -92,8 +92,7 @@ struct Session : test::WindowSession {
   void ClickLink(int id) {
     auto* link = qobject_cast<QLabel*>(dlg->Control(id));
     const QRect text = link->contentsRect();
-    QTest::mouseClick(link, Qt::LeftButton, {},
-                      QPoint(text.left() + 4, text.center().y()));
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(text.left() + 4, text.center().y()));
   }
   QString Title() const {
     return qobject_cast<QGroupBox*>(dlg->Control(ctl::kAlbumGroup))->title();

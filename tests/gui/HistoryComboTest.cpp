@@ -157,7 +157,7 @@ class HistoryComboTest : public QObject {
     QTest::addColumn<bool>("byEscape");
     QTest::addColumn<int>("downs");
     QTest::newRow("escape after highlight") << true << 2;
-    QTest::newRow("closed from outside after highlight") << false << 2;
+    QTest::newRow("click elsewhere after highlight") << false << 2;
     QTest::newRow("escape, caret moved, no highlight") << true << 0;
   }
   void closeRestores() {
@@ -168,10 +168,12 @@ class HistoryComboTest : public QObject {
     Key(Qt::Key_Left);
     for (int i = 0; i < downs; ++i) Key(Qt::Key_Down);
     if (downs == 2) QCOMPARE(m_combo->Text(), kMarkedShown);
-    if (byEscape)
+    if (byEscape) {
       Key(Qt::Key_Escape);
-    else
-      m_combo->List()->hide();
+    } else {
+      // Through the window system, which gives the press to the open list.
+      QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, m_other->geometry().center());
+    }
     QVERIFY(!m_combo->IsListOpen());
     QCOMPARE(m_combo->Text(), QStringLiteral("htt"));
     QCOMPARE(m_combo->lineEdit()->cursorPosition(), 2);

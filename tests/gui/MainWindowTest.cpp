@@ -944,12 +944,18 @@ class MainWindowTest : public QObject {
     QTest::keyClick(address->List(), Qt::Key_Down);
     QCOMPARE(address->Text(), QStringLiteral("http://shop5.taobao.com/x.htm"));
 
-    QTest::mouseClick(s.C(ctl::kStatusLine), Qt::LeftButton);
+    // Clicks through the window system, which gives them to an open popup
+    // first, as a real mouse does.
+    const auto click = [&](QWidget* widget) {
+      const QPoint at = widget->mapTo(s.dlg.get(), widget->rect().center());
+      QTest::mouseClick(s.dlg->windowHandle(), Qt::LeftButton, {}, at);
+    };
+    click(s.C(ctl::kStatusLine));
     QVERIFY(Within(1000, [&] { return !address->IsListOpen(); }));
     QCOMPARE(address->Text(), typed);
     QCOMPARE(address->lineEdit()->cursorPosition(), typed.size() - 1);
 
-    QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+    click(s.C(ctl::kGetListButton));
     QVERIFY(Within(10000, [&] { return Text(s.C(ctl::kAlbumGroup)) == "相册列表(共4个)"; }));
   }
 
@@ -975,7 +981,8 @@ class MainWindowTest : public QObject {
       const QImage image = link->grab().toImage();
       int count = 0;
       for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).rgb() == colour.rgb();
+        for (int x = 0; x < image.width(); ++x)
+          count += image.pixelColor(x, y).rgb() == colour.rgb();
       }
       return count;
     };
@@ -992,8 +999,8 @@ class MainWindowTest : public QObject {
   void qtTextsAreChinese() {
     QMessageBox box;
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("是"));
-    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("否"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
     QFileDialog dialog(nullptr, QStringLiteral("导出"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
