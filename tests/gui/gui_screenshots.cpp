@@ -26,7 +26,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -243,6 +245,38 @@ bool ShootMenu(bv::CTavrinDlg& dialog, const QString& title, const QString& file
   return Save(picture, file);
 }
 
+// The window with the modal box over it (a question, a file dialog) drawn
+// where it stands: grabbed from a timer inside the box's own event loop,
+// then closed by `close`.
+bool ShootModal(bv::CTavrinDlg& dialog, const QString& file, const std::function<void()>& open,
+                const std::function<void(QWidget*)>& close) {
+  bool saved = false;
+  bool seen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || seen) return;
+    seen = true;
+    Settle(400);
+    const QPoint origin = dialog.mapToGlobal(QPoint(0, 0));
+    const QRect box(modal->mapToGlobal(QPoint(0, 0)) - origin, modal->size());
+    const QRect all = dialog.rect().united(box);
+    QPixmap picture(all.size());
+    picture.fill(dialog.palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.drawPixmap(-all.topLeft(), dialog.grab());
+    painter.drawPixmap(box.topLeft() - all.topLeft(), modal->grab());
+    painter.end();
+    saved = Save(picture, file);
+    close(modal);
+  });
+  watch.start(20);
+  open();
+  ServeUntil([&] { return seen; }, 5000);
+  if (!seen) std::printf("FAILED %s: nothing opened\n", qPrintable(file));
+  return saved;
+}
+
 // The main window over the fake marketplace: a shop listed with a few rows
 // selected, then the same rows downloaded, then each menu open.
 bool ShootMainWindow(const QString& folder) {
@@ -267,6 +301,12 @@ bool ShootMainWindow(const QString& folder) {
       bv::market::MakeItem(505, "帽子", 3),        bv::market::MakeItem(506, "袜子", 2),
       bv::market::MakeItem(507, "围巾", 4)};
   market.AddShop(shop);
+  // A shop whose first page takes a few seconds: the window while listing.
+  bv::fixture::Response slowPage = bv::fixture::Response::Ok(std::string(4096, ' '), "text/html");
+  slowPage.stallAfter = 100;
+  slowPage.stallFor = std::chrono::milliseconds(3000);
+  server.Route("shop8.taobao.com", "/",
+               [slowPage](const bv::fixture::Request&) { return slowPage; });
 
   // The window takes the current folder as its data folder, and the
   // clipboard's address at start.
@@ -299,6 +339,28 @@ bool ShootMainWindow(const QString& folder) {
     dialog.Window().SetControlText(bv::ctl::kSavePathBox,
                                    bv::FromQString(data.path() + QStringLiteral("/图片/")));
     Settle(800);  // the splash fades out
+
+    // While a listing runs the links are grey, and Esc asks before quitting
+    // (answered No; the listing is then stopped).
+    dialog.Window().SetControlText(bv::ctl::kAddressBox, u"http://shop8.taobao.com/");
+    qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kGetListButton))->click();
+    ok &= ServeUntil([&] { return dialog.State().listState == bv::kRunning; }, 5000);
+    Settle(300);
+    ok &= Save(dialog.grab(), folder + "/main-window-listing.png");
+    answer.stop();
+    ok &= ShootModal(
+        dialog, folder + "/exit-question.png",
+        [&] {
+          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(&dialog, &escape);
+        },
+        [](QWidget* box) { qobject_cast<QDialog*>(box)->done(QMessageBox::No); });
+    answer.start(200);
+    qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kGetListButton))->click();
+    ok &= ServeUntil([&] { return dialog.State().listState == bv::kIdle; }, 20000);
+    Settle(300);
+    dialog.Window().SetControlText(bv::ctl::kAddressBox, u"http://shop5.taobao.com/");
+
     bv::CMyGridCtrl& grid = dialog.Grid();
     qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kGetListButton))->click();
     ok &= ServeUntil(
@@ -342,6 +404,23 @@ bool ShootMainWindow(const QString& folder) {
     std::printf("status: %s | %s\n", qPrintable(LabelText(dialog, bv::ctl::kStatusLine)),
                 qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
     ok &= Save(dialog.grab(), folder + "/main-window-download.png");
+
+    // A filter: the list's title tells how many rows it shows.
+    dialog.ApplyListFilter(u"子");
+    Settle(300);
+    ok &= Save(dialog.grab(), folder + "/main-window-filter.png");
+    dialog.ApplyListFilter(u"");
+
+    // 导出's save dialog, in Qt's Chinese texts.
+    answer.stop();
+    ok &= ShootModal(
+        dialog, folder + "/export-dialog.png",
+        [&] {
+          auto* link = qobject_cast<QLabel*>(dialog.Control(bv::ctl::kExportLink));
+          emit link->linkActivated(QStringLiteral("#"));
+        },
+        [](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); });
+    answer.start(200);
 
     // A few options ticked, so that check marks show (the aria2 list's too).
     for (const int command : {bv::cmd::kFixOrder, bv::cmd::kFixFormat, bv::cmd::kAria2ListOnly}) {
@@ -412,6 +491,7 @@ bool ShootHistoryCombo(const QString& folder) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  bv::InstallQtTranslations(app);
   QDir().mkpath(argc > 1 ? QString::fromLocal8Bit(argv[1]) : "docs/screenshots");
   // Absolute: the main window's shots change the current folder.
   const QString folder =
