@@ -164,6 +164,7 @@ struct ExtendedSettings {
 // One listing record: an album, shop item or offer.
 struct ST_PERLISTRECORD {
   std::u16string name;     // display and item folder name; clean and unique in the list
+  std::u16string title;    // the item's title as the listing shows it (before cleaning)
   std::u16string pageUrl;  // item page the download driver parses
   std::u16string thumbUrl;
   std::u16string extraText1;

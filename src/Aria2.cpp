@@ -47,6 +47,7 @@ bool HasLineBreak(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> Options(const Aria2Entry& entry) {
   std::vector<std::pair<std::string, std::string>> options = {{"dir", entry.dir},
                                                               {"out", entry.out}};
+  if (!entry.userAgent.empty()) options.emplace_back("user-agent", entry.userAgent);
   if (!entry.referer.empty()) options.emplace_back("referer", entry.referer);
   for (const std::string& header : entry.headers) options.emplace_back("header", header);
   for (const auto& [name, value] : kFixedOptions) options.emplace_back(name, value);
@@ -109,7 +110,7 @@ std::string FaultText(const JsonValue& fault) {
   if (message && message->Is(JsonValue::Type::kString) && !message->text.empty()) {
     return message->text.substr(0, 300);
   }
-  return "an error without a message";
+  return "没有说明的错误";
 }
 
 }  // namespace
@@ -122,7 +123,10 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
     const PictureJob job = MakePictureJob(batch, DownloadRunParams{}, i);
     Aria2Entry entry;
     entry.uris.push_back(ToUtf8(job.address));
-    if (!job.alternative.empty()) entry.uris.push_back(ToUtf8(job.alternative));
+    // The alternative is a second source only where there is a different one.
+    if (!job.alternative.empty() && job.alternative != job.address) {
+      entry.uris.push_back(ToUtf8(job.alternative));
+    }
     const std::u16string& path = job.savePath;
     const std::size_t slash = path.rfind(u'/');
     const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
@@ -137,6 +141,8 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
     // aria2 takes a folder without its closing "/" (the root stays "/").
     if (entry.dir.size() > 1 && entry.dir.back() == '/') entry.dir.pop_back();
     entry.referer = ToUtf8(pageUrl);
+    // The marketplaces see aria2 as they see the program itself.
+    entry.userAgent = kDefaultAgent;
     entry.headers = Lines(job.headers);
     entries.push_back(std::move(entry));
   }
@@ -211,16 +217,16 @@ Aria2Answer ReadAddAnswer(std::string_view body, long status, std::size_t count)
   answer.gids.assign(count, {});
   const std::optional<JsonValue> reply = ParseJson(body);
   if (!reply || !reply->Is(JsonValue::Type::kObject)) {
-    answer.error = "the answer is not aria2's (HTTP status " + std::to_string(status) + ")";
+    answer.error = "回应不是aria2的（HTTP状态 " + std::to_string(status) + "）";
     return answer;
   }
   if (const JsonValue* fault = reply->Member("error")) {
-    answer.error = "aria2 refused: " + FaultText(*fault);
+    answer.error = "aria2拒绝了请求：" + FaultText(*fault);
     return answer;
   }
   const JsonValue* results = reply->Member("result");
   if (!results || !results->Is(JsonValue::Type::kArray) || results->items.size() != count) {
-    answer.error = "aria2's answer does not hold one result per picture";
+    answer.error = "aria2的回应与图片数目不符";
     return answer;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -230,9 +236,9 @@ Aria2Answer ReadAddAnswer(std::string_view body, long status, std::size_t count)
         result.items[0].Is(JsonValue::Type::kString) && !result.items[0].text.empty()) {
       answer.gids[i] = result.items[0].text;
     } else if (answer.error.empty()) {
-      answer.error = "aria2 refused a picture: " + (result.Is(JsonValue::Type::kObject)
-                                                        ? FaultText(result)
-                                                        : std::string("an answer without an id"));
+      answer.error = "aria2拒绝了图片：" + (result.Is(JsonValue::Type::kObject)
+                                                ? FaultText(result)
+                                                : std::string("回应中没有下载编号"));
     }
   }
   return answer;
@@ -262,7 +268,7 @@ std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t t
   const FetchResult fetched = FetchUrl(request, response, 0);
   status = fetched.status;
   if (!fetched) {
-    problem = "cannot reach aria2 at " + address_ + ": " + fetched.reason;
+    problem = "无法连接aria2：" + address_ + "（" + fetched.reason + "）";
     return std::nullopt;
   }
   return std::move(response.body);
@@ -278,20 +284,20 @@ std::string Aria2Client::Check() {
   if (!body) return problem;
   const std::optional<JsonValue> reply = ParseJson(*body);
   if (!reply || !reply->Is(JsonValue::Type::kObject)) {
-    return address_ + " does not answer as aria2 does (HTTP status " + std::to_string(status) + ")";
+    return address_ + " 的回应不是aria2的（HTTP状态 " + std::to_string(status) + "）";
   }
   if (const JsonValue* fault = reply->Member("error")) {
-    std::string refusal = "aria2 at " + address_ + " refused: " + FaultText(*fault);
+    std::string refusal = "aria2拒绝了请求：" + FaultText(*fault) + "（" + address_;
     if (FaultText(*fault) == "Unauthorized") {
-      refusal += secret_.empty() ? " (it wants the secret of its --rpc-secret)"
-                                 : " (the secret is not the one of its --rpc-secret)";
+      refusal += secret_.empty() ? "，需要它的--rpc-secret密钥" : "，密钥与它的--rpc-secret不符";
     }
+    refusal += "）";
     return refusal;
   }
   const JsonValue* result = reply->Member("result");
   const JsonValue* version = result ? result->Member("version") : nullptr;
   if (!version || !version->Is(JsonValue::Type::kString)) {
-    return address_ + " does not answer as aria2 does";
+    return address_ + " 的回应不是aria2的";
   }
   Trace("aria2 %s at %s", version->text.c_str(), address_.c_str());
   return {};
@@ -316,7 +322,7 @@ Aria2Answer Aria2Client::Add(const std::vector<Aria2Entry>& entries) {
     return answer;
   }
   Aria2Answer answer = ReadAddAnswer(*body, status, entries.size());
-  if (!answer.error.empty()) answer.error = address_ + ": " + answer.error;
+  if (!answer.error.empty()) answer.error += "（" + address_ + "）";
   return answer;
 }
 

@@ -2,8 +2,9 @@
 // input file ("<item>.aria2", for `aria2c -i`) or over the JSON-RPC of an
 // aria2 that runs on this machine or another. Either way every picture keeps
 // the folder and the name a download here would give it, its alternative
-// address is a second address of the same entry, the item page is its
-// referrer, and aria2 is told never to replace an existing file.
+// address (where it differs) is a second address of the same entry, the
+// program's User-Agent is aria2's, the item page is its referrer, and aria2 is
+// told never to replace an existing file.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@ struct Aria2Entry {
   std::vector<std::string> uris;  // the address, then its alternative
   std::string dir;                // the folder, as aria2 sees it
   std::string out;                // the file name inside it
+  std::string userAgent;          // the program's own
   std::string referer;            // the item page
   std::vector<std::string> headers;
 

@@ -219,6 +219,7 @@ bool FetchListingPage(PageFetcher& fetcher, FormatString<const char*, int> forma
 
 std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
   ST_PERLISTRECORD record = scratch;
+  record.title = record.name;
   MakeValidFileName(record.name, kTimeStampFallback, true);
   return items.AppendUniquelyNamed(std::move(record));
 }

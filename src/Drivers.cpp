@@ -106,11 +106,13 @@ void ShowDownloadBusy(AppState& state, IMainWindow& window) {
   for (const int id : kDownloadBusyIds) window.EnableControl(id, false);
 }
 
-void ShowDownloadIdle(AppState& state, IMainWindow& window) {
+void ShowDownloadIdle(AppState& state, IMainWindow& window, RunEnd end) {
   state.downloadState = kDownloadIdle;
   window.SetControlText(ctl::kDownloadButton, u"下载");
   for (const int id : kDownloadBusyIds) window.EnableControl(id, true);
-  window.SetControlText(ctl::kStatusLine, u"下载完毕");
+  window.SetControlText(ctl::kStatusLine, end == RunEnd::kStopped  ? u"已停止"
+                                          : end == RunEnd::kFailed ? u"已中断"
+                                                                   : u"下载完毕");
   window.SetControlText(ctl::kStatusDetail, u"");
 }
 
@@ -466,7 +468,10 @@ PoolOutcome HandToAria2(Aria2Client& aria2, DownloadOutcome& outcome, IMainWindo
 DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
                                    const DownloadRequest& request) {
   const ExtendedSettings ext = LoadExtendedSettings(state);
-  if (request.saveFolder.empty()) return RefuseDownload(state, window, u"请先设置保存路径");
+  // A folder of blanks only is no folder: it would put the shop at "/".
+  if (TrimmedAddress(request.saveFolder).empty()) {
+    return RefuseDownload(state, window, u"请先设置保存路径");
+  }
   const uint16_t options = request.rules.options;
   const OwnSettings& own = request.own;
   // Download lists instead of pictures; else, with an aria2 to hand them to,
@@ -607,19 +612,28 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
         continue;
       }
       outcome.pictures += pooled.counts;
-      CollectFailures(batch, pooled, std::time(nullptr), failures);
+      // A failed picture's manifest row goes with it into the report, for
+      // the retry that saves it.
+      const ItemManifest itemManifest{target, [&](std::size_t i) {
+                                        return PictureManifestRow(job.record, parse.price, batch, i,
+                                                                  builder.DescriptionStart(),
+                                                                  target);
+                                      }};
+      CollectFailures(batch, pooled, std::time(nullptr), failures,
+                      manifest ? &itemManifest : nullptr);
       // The fixes below work on the names the pictures really got.
       AdoptSavedNames(batch, pooled);
       // The pictures reach the disk before the marker records them.
       if (pooled.counts.saved > 0) FlushFileSystem(ToUtf8(batch.folder));
     }
     // The marker names the batch's first picture, and only once that picture
-    // is on disk (saved now, or found there with the same bytes) or aria2
-    // has taken it: an item whose first picture failed is fetched again by
-    // the next run.
-    const bool firstSaved =
-        !pooled.results.empty() && pooled.results.front().kind == FetchKind::kSaved;
-    if (state.downloadState != kDownloadStopRequested && firstSaved) {
+    // has been dealt with: on disk (saved now, or found there with the same
+    // bytes), taken by aria2, or refused by the user's own size limits. An
+    // item whose first picture failed is fetched again by the next run.
+    const bool firstDealtWith =
+        !pooled.results.empty() &&
+        (pooled.results.front().kind == FetchKind::kSaved || pooled.results.front().Filtered());
+    if (state.downloadState != kDownloadStopRequested && firstDealtWith) {
       WriteFirstUrlMarker(batch.urls.front(), batch.folder);
     }
     if (!aria2 && (options & OptFixFormat)) FixPictureExtensions(batch.folder, batch.fileNames);
@@ -642,7 +656,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     }
   }
 
-  ShowDownloadIdle(state, window);
+  ShowDownloadIdle(state, window, outcome.end);
   if (queued > 0 && (options & OptOpenFolderWhenDone)) window.OpenFolder(outcome.lastItemFolder);
   window.DownloadFinished(outcome);
   return outcome;

@@ -89,9 +89,10 @@ extern const char16_t* const k1688Domain;
 
 // The download button and the controls a download (or a retry) holds:
 // busy sets downloadState to running and the button to "终止下载"; idle
-// gives them back and says "下载完毕".
+// gives them back and says how the run ended: "下载完毕", "已停止" (a stop)
+// or "已中断" (an error every further item would meet).
 void ShowDownloadBusy(AppState& state, IMainWindow& window);
-void ShowDownloadIdle(AppState& state, IMainWindow& window);
+void ShowDownloadIdle(AppState& state, IMainWindow& window, RunEnd end);
 
 // Runs `work` on a worker thread kept in state.workers; false when the thread
 // cannot be started.

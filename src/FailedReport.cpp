@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -24,9 +25,15 @@ namespace bv {
 
 namespace {
 
-constexpr std::string_view kHeader = "address\talternative\tpath\tkind\treason\ttime";
+// The header of reports of older versions, which name no manifest rows.
+constexpr std::string_view kShortHeader = "address\talternative\tpath\tkind\treason\ttime";
+constexpr std::string_view kHeader =
+    "address\talternative\tpath\tkind\treason\ttime\tmanifest\titem_number\titem_name\titem_page"
+    "\tprice\tpicture_class\tpicture_number";
 constexpr std::uintmax_t kMaxReportBytes = std::uintmax_t{64} << 20;
-constexpr std::size_t kFieldCount = 6;
+constexpr std::size_t kShortFieldCount = 6;
+constexpr std::size_t kFieldCount = 13;
+constexpr std::u16string_view kNothingToRetry = u"没有需要重试的图片";
 
 // A field as one cell: TAB, CR and LF become spaces.
 std::string Cell(std::string text) {
@@ -47,11 +54,70 @@ std::vector<std::string> SplitTabs(std::string_view line) {
   }
 }
 
+std::string ClassName(PictureClass c) {
+  return c == PictureClass::kMain ? "main" : "description";
+}
+
+// A count of the report: digits only, and not too many of them.
+std::optional<int> Count(const std::string& text) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(text);
+}
+
+// The manifest cells of a report line (fields 6 to 12): all empty, or a shop
+// folder (absolute, ending with "/") with the item's and picture's cells.
+bool ReadManifestCells(const std::vector<std::string>& fields, FailedPicture& p) {
+  if (std::all_of(fields.begin() + 6, fields.end(), [](const auto& f) { return f.empty(); })) {
+    return true;
+  }
+  p.manifestFolder = FromUtf8(fields[6]);
+  const std::optional<int> item = Count(fields[7]);
+  const std::optional<int> number = Count(fields[12]);
+  const std::string& pictureClass = fields[11];
+  if (!p.manifestFolder.starts_with(u'/') || !p.manifestFolder.ends_with(u'/') || !item ||
+      !number || (pictureClass != "main" && pictureClass != "description")) {
+    return false;
+  }
+  p.row.itemNumber = *item;
+  p.row.itemName = fields[8];
+  p.row.itemPage = fields[9];
+  p.row.price = fields[10];
+  p.row.pictureClass = pictureClass == "main" ? PictureClass::kMain : PictureClass::kDescription;
+  p.row.pictureNumber = *number;
+  return true;
+}
+
 // The retried pictures of one folder, in report order.
 struct FolderGroup {
   std::u16string folder;           // ends with "/"
   std::vector<std::size_t> picks;  // indices into the report
 };
+
+// The manifest rows of a folder's retried pictures that are saved now, under
+// their final names, each into the manifest of the shop its run recorded.
+void AddRetriedToManifests(const std::vector<FailedPicture>& report, const FolderGroup& group,
+                           const DownloadBatch& batch, const PoolOutcome& pooled,
+                           std::map<std::u16string, ShopManifest>& manifests,
+                           DownloadOutcome& outcome) {
+  std::map<std::u16string, std::vector<ManifestRow>> rows;
+  for (std::size_t k = 0; k < group.picks.size() && k < pooled.results.size(); ++k) {
+    const FailedPicture& picture = report[group.picks[k]];
+    if (!pooled.results[k].Succeeded() || picture.manifestFolder.empty()) continue;
+    ManifestRow row = picture.row;
+    row.file = ManifestFilePath(batch.PicturePath(k), picture.manifestFolder);
+    row.pictureAddress = ToUtf8(picture.address);
+    rows[picture.manifestFolder].push_back(std::move(row));
+  }
+  for (const auto& [folder, shopRows] : rows) {
+    // Written only inside the shop folder the run recorded.
+    ShopManifest& manifest = manifests.try_emplace(folder, folder, folder).first->second;
+    const bool written = manifest.Add(shopRows);
+    outcome.manifestProblem = written ? "" : manifest.Problem();
+  }
+}
 
 std::vector<FolderGroup> GroupByFolder(const std::vector<FailedPicture>& pictures) {
   std::vector<FolderGroup> groups;
@@ -80,14 +146,20 @@ std::string LocalTimeText(std::time_t t) {
 }
 
 void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std::time_t when,
-                     std::vector<FailedPicture>& into) {
+                     std::vector<FailedPicture>& into, const ItemManifest* manifest) {
   const std::size_t count = std::min(batch.Size(), outcome.results.size());
   for (std::size_t i = 0; i < count; ++i) {
     const FetchResult& result = outcome.results[i];
     if (result.Succeeded() || result.Filtered() || result.kind == FetchKind::kStopped) continue;
     const PictureJob job = MakePictureJob(batch, DownloadRunParams{}, i);
-    into.push_back({job.address, job.alternative, job.savePath,
-                    std::string(FetchKindName(result.kind)), result.reason, LocalTimeText(when)});
+    FailedPicture failed{job.address,   job.alternative,
+                         job.savePath,  std::string(FetchKindName(result.kind)),
+                         result.reason, LocalTimeText(when)};
+    if (manifest) {
+      failed.manifestFolder = manifest->folder;
+      failed.row = manifest->row(i);
+    }
+    into.push_back(std::move(failed));
   }
 }
 
@@ -97,7 +169,15 @@ std::string FailedReportText(const std::vector<FailedPicture>& pictures) {
   for (const FailedPicture& p : pictures) {
     text += Cell(ToUtf8(p.address)) + '\t' + Cell(ToUtf8(p.alternative)) + '\t' +
             Cell(ToUtf8(p.path)) + '\t' + Cell(p.kind) + '\t' + Cell(p.reason) + '\t' +
-            Cell(p.time) + '\n';
+            Cell(p.time) + '\t';
+    if (p.manifestFolder.empty()) {
+      text += "\t\t\t\t\t\t\n";
+      continue;
+    }
+    const ManifestRow& r = p.row;
+    text += Cell(ToUtf8(p.manifestFolder)) + '\t' + std::to_string(r.itemNumber) + '\t' +
+            Cell(r.itemName) + '\t' + Cell(r.itemPage) + '\t' + Cell(r.price) + '\t' +
+            ClassName(r.pictureClass) + '\t' + std::to_string(r.pictureNumber) + '\n';
   }
   return text;
 }
@@ -114,18 +194,21 @@ std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string*
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    if (line.empty() || (lineNumber == 1 && line == kHeader)) continue;
+    if (line.empty() || (lineNumber == 1 && (line == kHeader || line == kShortHeader))) continue;
     const std::vector<std::string> fields = SplitTabs(line);
     FailedPicture p;
-    if (fields.size() == kFieldCount) {
+    bool ok = fields.size() == kShortFieldCount || fields.size() == kFieldCount;
+    if (ok) {
       p = {FromUtf8(fields[0]), FromUtf8(fields[1]), FromUtf8(fields[2]),
            fields[3],           fields[4],           fields[5]};
+      ok = !p.address.empty() && p.path.starts_with(u'/') && !p.path.ends_with(u'/');
     }
-    if (fields.size() != kFieldCount || p.address.empty() || !p.path.starts_with(u'/') ||
-        p.path.ends_with(u'/')) {
+    if (ok && fields.size() == kFieldCount) ok = ReadManifestCells(fields, p);
+    if (!ok) {
       if (error) {
         *error = "line " + std::to_string(lineNumber) +
-                 ": not an address, alternative, absolute file path, kind, reason and time";
+                 ": not an address, alternative, absolute file path, kind, reason and time "
+                 "(and the cells of a manifest row)";
       }
       return {};
     }
@@ -159,7 +242,11 @@ std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     const int why = errno;
-    if (error) *error = "cannot read " + file + ": " + std::generic_category().message(why);
+    // No report: no run has left failed pictures behind.
+    if (error) {
+      *error = why == ENOENT ? std::string()
+                             : "cannot read " + file + ": " + std::generic_category().message(why);
+    }
     return {};
   }
   // A report past 64 MiB (some 200,000 pictures) is not one a run wrote,
@@ -182,7 +269,7 @@ bool HasFailedReport(const std::u16string& dataDir) {
   // Asked whenever a menu opens: a look at the file's size, not a read.
   std::error_code error;
   const auto size = std::filesystem::file_size(ToUtf8(FailedReportPath(dataDir)), error);
-  return !error && size > kHeader.size() + 1;
+  return !error && size > kShortHeader.size() + 1;
 }
 
 RetryRequest MakeRetryRequest(const AppState& state) {
@@ -206,7 +293,16 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
     window.DownloadFinished(outcome);
     return outcome;
   }
+  if (report.empty()) {
+    // Nothing failed last time: done, with nothing to do.
+    window.MessageBox(kNothingToRetry, kMessageCaption, kMbOk | kMbIconInformation);
+    state.downloadState = kDownloadIdle;
+    window.DownloadFinished(outcome);
+    return outcome;
+  }
   ShowDownloadBusy(state, window);
+  // The shops' manifests that retried pictures are added to, by folder.
+  std::map<std::u16string, ShopManifest> manifests;
 
   const DownloadParams& p = request.params;
   const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec};
@@ -268,6 +364,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
     // In list order among the retried pictures of the folder; the folder's
     // other pictures keep their times.
     if (request.options & OptFixOrder) FixPictureOrder(batch.folder, batch.fileNames);
+    AddRetriedToManifests(report, group, batch, pooled, manifests, outcome);
   }
   if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
 
@@ -278,7 +375,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
   if (const WriteResult written = WriteFailedReport(state.dataDir, remaining); !written) {
     window.MessageBox(FromUtf8(written.reason), kMessageCaption, kMbOk | kMbIconWarning);
   }
-  ShowDownloadIdle(state, window);
+  ShowDownloadIdle(state, window, outcome.end);
   window.DownloadFinished(outcome);
   return outcome;
 }

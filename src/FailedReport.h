@@ -2,7 +2,10 @@
 //
 // A run that ends with failed pictures lists them in "failed.tsv" in the data
 // folder (UTF-8, a header line, then one TAB-separated line per picture:
-// address, alternative address, target path, outcome kind, reason, time). Each
+// address, alternative address, target path, outcome kind, reason, time, and
+// for the relisting manifest the shop folder it lies in and the item's
+// number, name, page and price and the picture's class and number; reports
+// of older versions have the first six only). Each
 // run replaces the file, and removes it when nothing failed. The retry reads
 // it, fetches those pictures to their paths through the download pool (so the
 // size limits, the "(n)" rule and the fixes are those of a download), and
@@ -10,12 +13,14 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "AppState.h"
 #include "DownProc.h"
+#include "Manifest.h"
 #include "MyCode/AtomicFile.h"
 #include "Outcomes.h"
 
@@ -33,8 +38,19 @@ struct FailedPicture {
   std::string kind;            // the outcome's kind name ("http-status", "connect" …)
   std::string reason;
   std::string time;  // ISO 8601 local time with offset, "2024-05-01T09:30:00+08:00"
+  // Where the picture's manifest row goes once it is saved: the shop folder
+  // (ends with "/"; empty when its run wrote no manifest), and the row's item
+  // and picture cells (the file and address come from the picture itself).
+  std::u16string manifestFolder = {};
+  ManifestRow row = {};
 
   bool operator==(const FailedPicture&) const = default;
+};
+
+// The manifest an item's pictures go into, for the report of its failures.
+struct ItemManifest {
+  std::u16string folder;                        // the shop folder
+  std::function<ManifestRow(std::size_t)> row;  // the row of the batch's picture i
 };
 
 // `t` as ISO 8601 local time with its offset.
@@ -42,12 +58,14 @@ std::string LocalTimeText(std::time_t t);
 
 // Appends the failed pictures of one pool run over `batch`: failures only, not
 // the pictures refused by the size limits nor those a stop left out.
+// With `manifest`, each carries its manifest row.
 void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std::time_t when,
-                     std::vector<FailedPicture>& into);
+                     std::vector<FailedPicture>& into, const ItemManifest* manifest = nullptr);
 
 // The report's text, and the pictures of such a text. Parsing fails (empty
-// result, `error` set) on a line without its six fields or with a relative
-// path; blank lines are skipped and CR LF line ends accepted.
+// result, `error` set) on a line without its six or thirteen fields, with a
+// relative path or with manifest cells that are not such; blank lines are
+// skipped and CR LF line ends accepted.
 std::string FailedReportText(const std::vector<FailedPicture>& pictures);
 std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string* error);
 
@@ -57,9 +75,9 @@ std::u16string FailedReportPath(const std::u16string& dataDir);
 // when there are none.
 WriteResult WriteFailedReport(const std::u16string& dataDir,
                               const std::vector<FailedPicture>& pictures);
-// The pictures of the report; empty with `error` set when there is no report
-// or it cannot be read (an empty `error` with an empty result: a report
-// without pictures).
+// The pictures of the report; empty with `error` set when it cannot be read
+// (an empty `error` with an empty result: no report, or one without
+// pictures).
 std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error);
 // True when the report exists and holds more than its header (the window's
 // retry entry is enabled then); looks only at the file's size.
@@ -75,9 +93,12 @@ RetryRequest MakeRetryRequest(const AppState& state);
 
 // The retry worker: the report's pictures, grouped by folder, through the
 // download pool; fixes as a download makes them; the report rewritten with
-// the pictures that still fail (and those a stop left out). Refused, with a
-// message, when there is no readable report. Hands its outcome to
-// window.DownloadFinished and returns it (items: the folders worked on).
+// the pictures that still fail (and those a stop left out); the pictures it
+// saves get their rows in their shops' manifests. Refused, with a message,
+// when the report cannot be read; with no report or none in it, it says
+// there is nothing to retry and ends as completed with no items. Hands its
+// outcome to window.DownloadFinished and returns it (items: the folders
+// worked on).
 DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
                                     const RetryRequest& request);
 

@@ -78,8 +78,8 @@ std::string ProtectedCellText(std::string_view text) {
   return std::string(text);
 }
 
-std::string CsvCell(std::string_view text) {
-  std::string cell = ProtectedCellText(text);
+std::string CsvCell(std::string_view text, bool freeText) {
+  std::string cell = freeText ? ProtectedCellText(text) : std::string(text);
   if (!NeedsQuotes(cell)) return cell;
   std::string quoted = "\"";
   for (const char c : cell) {
@@ -98,15 +98,49 @@ std::string ManifestLine(const ManifestRow& row) {
       row.price,
       row.pictureClass == PictureClass::kMain ? "main" : "description",
       std::to_string(row.pictureNumber),
-      row.file,
+      ManifestFileCell(row.file),
       row.pictureAddress};
   std::string line;
   for (std::size_t i = 0; i < kCells; ++i) {
     if (i > 0) line += ',';
-    line += CsvCell(cells[i]);
+    // The file column is a path, made safe by ManifestFileCell.
+    line += CsvCell(cells[i], i != kFileCell);
   }
   line += "\r\n";
   return line;
+}
+
+std::string ManifestFileCell(std::string_view path) {
+  if (ProtectedCellText(path) != path) return "./" + std::string(path);
+  return std::string(path);
+}
+
+std::string ManifestFilePath(std::u16string_view path, std::u16string_view shopFolder) {
+  return ToUtf8(path.starts_with(shopFolder) ? path.substr(shopFolder.size()) : path);
+}
+
+ManifestRow PictureManifestRow(const ST_PERLISTRECORD& record, std::u16string_view price,
+                               const DownloadBatch& batch, std::size_t i,
+                               std::size_t descriptionStart, std::u16string_view shopFolder) {
+  std::u16string priceText(price);
+  TrimWhiteSpace(priceText);
+  // The title as listed, on one line; a record made without one has its name.
+  std::u16string title = record.title.empty() ? record.name : record.title;
+  for (char16_t& c : title) {
+    if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+  }
+  ManifestRow row;
+  row.itemNumber = record.sequence + 1;
+  row.itemName = ToUtf8(title);
+  row.itemPage = ToUtf8(record.pageUrl);
+  row.price = ToUtf8(priceText);
+  const bool description = i >= descriptionStart;
+  row.pictureClass = description ? PictureClass::kDescription : PictureClass::kMain;
+  row.pictureNumber = static_cast<int>(description ? i - descriptionStart + 1 : i + 1);
+  row.file = ManifestFilePath(batch.PicturePath(i), shopFolder);
+  const std::u16string& address = batch.urls[i];
+  row.pictureAddress = ToUtf8(std::u16string_view(address).substr(0, address.find(u"\r\n")));
+  return row;
 }
 
 std::vector<ManifestRow> ItemManifestRows(const ST_PERLISTRECORD& record, std::u16string_view price,
@@ -114,27 +148,12 @@ std::vector<ManifestRow> ItemManifestRows(const ST_PERLISTRECORD& record, std::u
                                           const std::vector<FetchResult>& results,
                                           std::size_t descriptionStart,
                                           std::u16string_view shopFolder) {
-  std::u16string priceText(price);
-  TrimWhiteSpace(priceText);
   std::vector<ManifestRow> rows;
   const std::size_t count = std::min(batch.Size(), results.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (!results[i].Succeeded()) continue;
-    ManifestRow row;
-    row.itemNumber = record.sequence + 1;
-    row.itemName = ToUtf8(record.name);
-    row.itemPage = ToUtf8(record.pageUrl);
-    row.price = ToUtf8(priceText);
-    const bool description = i >= descriptionStart;
-    row.pictureClass = description ? PictureClass::kDescription : PictureClass::kMain;
-    row.pictureNumber = static_cast<int>(description ? i - descriptionStart + 1 : i + 1);
-    const std::u16string path = batch.PicturePath(i);
-    row.file =
-        ToUtf8(path.starts_with(shopFolder) ? std::u16string_view(path).substr(shopFolder.size())
-                                            : std::u16string_view(path));
-    const std::u16string& address = batch.urls[i];
-    row.pictureAddress = ToUtf8(std::u16string_view(address).substr(0, address.find(u"\r\n")));
-    rows.push_back(std::move(row));
+    if (results[i].Succeeded()) {
+      rows.push_back(PictureManifestRow(record, price, batch, i, descriptionStart, shopFolder));
+    }
   }
   return rows;
 }
@@ -149,7 +168,14 @@ bool ReadManifestFiles(std::string_view bytes, std::unordered_set<std::string>& 
   if (header != kManifestHeader) return false;
   while (pos < bytes.size()) {
     if (!ReadRecord(bytes, pos, cells) || cells.size() != kCells) return false;
-    files.insert(std::move(cells[kFileCell]));
+    // Files of older manifests carry the formula guard "'" before a path
+    // that starts like a formula; today's carry "./".
+    std::string& file = cells[kFileCell];
+    if (file.size() > 1 && file.front() == '\'' &&
+        ProtectedCellText(file.substr(1)) != file.substr(1)) {
+      file = "./" + file.substr(1);
+    }
+    files.insert(std::move(file));
   }
   return true;
 }
@@ -216,7 +242,7 @@ bool ShopManifest::Add(const std::vector<ManifestRow>& rows) {
   if (!loaded_ && !Load()) return false;
   if (refused_) return false;
   for (const ManifestRow& row : rows) {
-    if (files_.insert(ProtectedCellText(row.file)).second) {
+    if (files_.insert(ManifestFileCell(row.file)).second) {
       bytes_ += ManifestLine(row);
       unwritten_ = true;
     }

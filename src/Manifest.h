@@ -35,6 +35,8 @@ struct ManifestRow {
   int pictureNumber = 0;  // within its class, from 1
   std::string file;       // relative to the shop folder, "/" between levels
   std::string pictureAddress;
+
+  bool operator==(const ManifestRow&) const = default;
 };
 
 // A cell's text made safe for spreadsheets: a text starting with "=", "+",
@@ -42,9 +44,13 @@ struct ManifestRow {
 // formula. Not yet quoted.
 std::string ProtectedCellText(std::string_view text);
 
-// A cell as written to the file: protected, then quoted when it holds a
-// comma, a double quote, a CR or an LF (its quotes doubled).
-std::string CsvCell(std::string_view text);
+// A cell as written to the file: protected (free text only), then quoted
+// when it holds a comma, a double quote, a CR or an LF (its quotes doubled).
+std::string CsvCell(std::string_view text, bool freeText = true);
+
+// A relative path as the file column holds it: exact, so that scripts can
+// use it; one that a spreadsheet would take for a formula starts with "./".
+std::string ManifestFileCell(std::string_view path);
 
 // A whole line of the file, ending with CR LF.
 std::string ManifestLine(const ManifestRow& row);
@@ -87,19 +93,29 @@ class ShopManifest {
   std::string problem_;
 };
 
+// The row of picture `i` of an item's batch: the item's number is its
+// record's sequence + 1 (the number `list` prints and `--select` takes), its
+// name the title as listed (line breaks as blanks), the class and number come
+// from `descriptionStart` (the builder's), the file is the picture's path
+// relative to `shopFolder` (its full path when it lies elsewhere), the address
+// is the picture's first address.
+ManifestRow PictureManifestRow(const ST_PERLISTRECORD& record, std::u16string_view price,
+                               const DownloadBatch& batch, std::size_t i,
+                               std::size_t descriptionStart, std::u16string_view shopFolder);
+
+// The file column's text of `path` (absolute) in the manifest of
+// `shopFolder`.
+std::string ManifestFilePath(std::u16string_view path, std::u16string_view shopFolder);
+
 // The rows of one item's saved pictures (results kSaved or kDone, in batch
-// order), after the fixes gave them their final names: the item's number is
-// its record's sequence + 1 (the number `list` prints and `--select` takes),
-// the class and number come from `descriptionStart` (the builder's), the file
-// is the picture's path relative to `shopFolder` (its full path when it lies
-// elsewhere), the address is the picture's first address.
+// order), after the fixes gave them their final names.
 std::vector<ManifestRow> ItemManifestRows(const ST_PERLISTRECORD& record, std::u16string_view price,
                                           const DownloadBatch& batch,
                                           const std::vector<FetchResult>& results,
                                           std::size_t descriptionStart,
                                           std::u16string_view shopFolder);
 
-// The file cells (unquoted, as protected) of a manifest's rows, or false when
+// The file cells (unquoted, as ManifestFileCell writes them) of a manifest's rows, or false when
 // `bytes` is not a manifest: no byte-order mark and header line, quoting that
 // is not closed, or a row without exactly eight cells.
 bool ReadManifestFiles(std::string_view bytes, std::unordered_set<std::string>& files);

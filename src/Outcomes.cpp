@@ -1,5 +1,7 @@
 #include "Outcomes.h"
 
+#include "MyCode/StringCtrl.h"
+
 namespace bv {
 
 KindCounts& KindCounts::operator+=(const KindCounts& other) {
@@ -19,11 +21,25 @@ std::string KindCounts::Describe() const {
   return text;
 }
 
+std::u16string KindCounts::DescribeForUser(std::u16string_view unit) const {
+  std::u16string text;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    if (!text.empty()) text += u"，";
+    text += FetchKindUserName(static_cast<FetchKind>(i));
+    text += FromUtf8(std::to_string(counts[i]));
+    text += unit;
+  }
+  return text;
+}
+
 void PictureCounts::Add(const FetchResult& result) {
   if (result.Succeeded()) {
     ++saved;
   } else if (result.Filtered()) {
     ++filtered;
+  } else if (result.kind == FetchKind::kStopped) {
+    ++notFetched;
   } else {
     ++failed;
     failures.Add(result.kind);
@@ -34,6 +50,7 @@ PictureCounts& PictureCounts::operator+=(const PictureCounts& other) {
   saved += other.saved;
   failed += other.failed;
   filtered += other.filtered;
+  notFetched += other.notFetched;
   failures += other.failures;
   return *this;
 }
@@ -56,6 +73,7 @@ std::string DownloadSummary(const DownloadOutcome& outcome) {
   line += ", " + std::to_string(p.failed) + " failed";
   if (p.failed > 0) line += ": " + p.failures.Describe();
   line += ", " + std::to_string(p.filtered) + " filtered by size";
+  if (p.notFetched > 0) line += ", " + std::to_string(p.notFetched) + " not fetched";
   if (outcome.listsWritten > 0) {
     line += ", " + std::to_string(outcome.listsWritten) + " download list" +
             (outcome.listsWritten == 1 ? "" : "s") + " written";

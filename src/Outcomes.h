@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MyCode/URLSource2.h"
@@ -23,14 +24,18 @@ struct KindCounts {
   KindCounts& operator+=(const KindCounts& other);
   // "write 2, timeout-read 1", kinds in their declared order; empty when none.
   std::string Describe() const;
+  // The same in the program's language: "连接失败2张，超时1张" (`unit` is the
+  // counter word: "张" for pictures, "个" for item pages).
+  std::u16string DescribeForUser(std::u16string_view unit = u"张") const;
 };
 
 // The pictures of one item (or of one pool run).
 struct PictureCounts {
   uint32_t saved = 0;
   uint32_t failed = 0;
-  uint32_t filtered = 0;  // refused by the user's size limits
-  KindCounts failures;    // the failed ones, by kind
+  uint32_t filtered = 0;    // refused by the user's size limits
+  uint32_t notFetched = 0;  // left out by a stop: neither saved nor failed
+  KindCounts failures;      // the failed ones, by kind
 
   // Counts one picture's result.
   void Add(const FetchResult& result);

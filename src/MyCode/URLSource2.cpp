@@ -353,6 +353,8 @@ std::string ReasonText(FetchKind kind, const std::string& subject, long status) 
       return "无法解析主机 " + subject;
     case FetchKind::kConnect:
       return "无法连接主机 " + subject;
+    case FetchKind::kReset:
+      return "与主机 " + subject + " 的连接被重置";
     case FetchKind::kTls:
       return "与主机 " + subject + " 的安全连接失败";
     case FetchKind::kTimeoutConnect:
@@ -417,6 +419,11 @@ FetchKind KindOfCurlError(CURLcode code, bool headersDone) {
       return FetchKind::kHttpStatus;
     case CURLE_OUT_OF_MEMORY:
       return FetchKind::kCap;
+    // The connection was made and then broken by the other side (a TCP
+    // reset) while the request went out or the answer was awaited.
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return FetchKind::kReset;
     default:
       return FetchKind::kConnect;
   }
@@ -777,6 +784,8 @@ std::string_view FetchKindName(FetchKind kind) {
       return "dns";
     case FetchKind::kConnect:
       return "connect";
+    case FetchKind::kReset:
+      return "reset";
     case FetchKind::kTls:
       return "tls";
     case FetchKind::kTimeoutConnect:
@@ -803,6 +812,45 @@ std::string_view FetchKindName(FetchKind kind) {
       return "bad-page";
   }
   return "unknown";
+}
+
+std::u16string_view FetchKindUserName(FetchKind kind) {
+  switch (kind) {
+    case FetchKind::kDone:
+    case FetchKind::kSaved:
+      return u"成功";
+    case FetchKind::kDns:
+      return u"域名解析失败";
+    case FetchKind::kConnect:
+      return u"连接失败";
+    case FetchKind::kReset:
+      return u"连接被重置";
+    case FetchKind::kTls:
+      return u"安全连接失败";
+    case FetchKind::kTimeoutConnect:
+      return u"连接超时";
+    case FetchKind::kTimeoutRead:
+      return u"读取超时";
+    case FetchKind::kHttpStatus:
+      return u"服务器拒绝";
+    case FetchKind::kShortBody:
+      return u"数据不完整";
+    case FetchKind::kTooSmall:
+      return u"小于大小下限";
+    case FetchKind::kTooLarge:
+      return u"大于大小上限";
+    case FetchKind::kCap:
+      return u"回应过大";
+    case FetchKind::kWriteFailed:
+      return u"写入失败";
+    case FetchKind::kStopped:
+      return u"未下载";
+    case FetchKind::kBadAddress:
+      return u"地址无效";
+    case FetchKind::kBadPage:
+      return u"页面无法读取";
+  }
+  return u"未知错误";
 }
 
 void SetCookieFile(const std::string& path) {

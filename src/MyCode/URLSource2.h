@@ -36,7 +36,8 @@ enum class FetchKind : uint8_t {
   kDone,            // the body is in the response
   kSaved,           // the body was written to the request's file
   kDns,             // the host name could not be resolved
-  kConnect,         // no connection, or the connection broke
+  kConnect,         // no connection could be made
+  kReset,           // the connection was reset while the request went out or the answer came
   kTls,             // the secure connection failed (handshake, certificate)
   kTimeoutConnect,  // no response headers within the connect time-out
   kTimeoutRead,     // no body data within the read time-out
@@ -54,6 +55,8 @@ inline constexpr std::size_t kFetchKindCount = static_cast<std::size_t>(FetchKin
 
 // Short name of a kind ("dns", "timeout-read", "write" …), for summaries.
 std::string_view FetchKindName(FetchKind kind);
+// The kind as the window tells it to the user ("连接失败", "读取超时" …).
+std::u16string_view FetchKindUserName(FetchKind kind);
 
 struct FetchResult {
   FetchKind kind = FetchKind::kDone;

@@ -41,6 +41,9 @@ void ConsoleWindow::SetControlText(int id, std::u16string_view text) {
   std::u16string& current = texts_[id];
   if (current == text) return;
   current = text;
+  // In a log, a cleared detail would repeat status line 1 as it stood before
+  // the detail came ("获取相册列表完成，共6个" twice); a terminal redraws it.
+  if (id == ctl::kStatusDetail && text.empty() && !terminal_) return;
   if (id == ctl::kStatusLine || id == ctl::kStatusDetail) ShowStatus();
 }
 

@@ -49,7 +49,31 @@ void PrintUsage(std::FILE* out) {
       "      were meant for, and keep in it only those that still fail\n"
       "  brisvane set [KEY=VALUE ...]\n"
       "      change the marketplace settings; without arguments print them\n"
+      "      (keys below)\n"
       "  brisvane --version | --help\n"
+      "\n"
+      "Settings of brisvane set (switches take on or off):\n"
+      "  threads=1..15            pictures downloaded at once\n"
+      "  timeout=10..65535        seconds a picture may send nothing\n"
+      "  min-kb=N, max-kb=N       skip pictures under / over N KiB (0: no limit)\n"
+      "  file-prefix, file-suffix, replace-from, replace-to, folder-prefix,\n"
+      "  folder-suffix=TEXT       name rules (38 characters; ?1 ... ?9 escapes)\n"
+      "  name-base=description|sequence|address   what a picture's name is made of\n"
+      "  folder-name=item|none    a folder per item, or none\n"
+      "  fix-format               each picture gets the extension its content shows\n"
+      "  fix-order                file times in list order, the first picture newest\n"
+      "  name-list-file           each picture's source name in <item>.txt\n"
+      "  thunder-list-only        <item>.lst for Thunder instead of downloading\n"
+      "  open-folder-when-done    print the last item's folder at the end\n"
+      "  main-pictures-only       only an item's main pictures\n"
+      "  description-pictures-only  only the pictures of an item's description\n"
+      "  skip-downloaded          only the pictures added since an item's last download\n"
+      "  original-pictures        every picture at full size (no thumbnail suffix)\n"
+      "  manifest                 manifest.csv per shop: a row per saved picture\n"
+      "  aria2-list-only          <item>.aria2 input files for aria2 instead of\n"
+      "                           downloading\n"
+      "  aria2-rpc=URL, aria2-secret=TOKEN, aria2-dir=DIR\n"
+      "                           hand the pictures to a running aria2\n"
       "\n"
       "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
       "folder. Without a command, brisvane opens its window.\n"
@@ -60,8 +84,9 @@ void PrintUsage(std::FILE* out) {
       "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
       "with an error message (also when aria2 cannot be reached or refuses), 2 for\n"
       "a usage error, 3 when a download finished but some pictures or items\n"
-      "failed, or its listing was cut short (for retry: 1 when failed.tsv is\n"
-      "missing or unreadable, 3 when some pictures still fail).\n",
+      "failed, or its listing was cut short (for retry: 0 also when there is\n"
+      "nothing to retry, 1 when failed.tsv is unreadable, 3 when some pictures\n"
+      "still fail).\n",
       BRISVANE_VERSION);
 }
 
@@ -271,6 +296,11 @@ int DownloadCommand(int argc, char** argv) {
   if ((aria2Secret || aria2Dir) && !aria2Rpc) {
     return UsageError("download: --aria2-secret and --aria2-dir go with --aria2-rpc");
   }
+  // A save folder of blanks only is refused before anything is fetched or made.
+  if (savePath && TrimmedAddress(FromUtf8(*savePath)).empty()) {
+    std::fprintf(stderr, "请先设置保存路径\n");
+    return kExitError;
+  }
   Session session(false);
   session.aria2Rpc = aria2Rpc;
   session.aria2Secret = aria2Secret;
@@ -307,6 +337,8 @@ int RetryCommand(int argc) {
   const DownloadOutcome outcome =
       RetryFailedPictures(session.state, session.window, MakeRetryRequest(session.state));
   session.window.FinishProgress();
+  // Nothing to retry has been said in its own line; no summary of nothing.
+  if (outcome.end == RunEnd::kCompleted && outcome.items == 0) return kExitOk;
   return ReportDownload(outcome);
 }
 

@@ -50,14 +50,15 @@ TEST(Json, StringsComeBackAsWritten) {
 DownloadBatch Batch() {
   DownloadBatch batch;
   batch.folder = u"/save/店/衣服/";
-  batch.urls = {u"http://img.alicdn.com/1.jpg",
+  // The first picture's alternative is itself: one address, not the same twice.
+  batch.urls = {u"http://img.alicdn.com/1.jpg\r\nhttp://img.alicdn.com/1.jpg",
                 u"http://a.example/2.jpg\r\nhttp://b.example/2.jpg"};
   batch.fileNames = {u"主图_1.jpg", u"/other/place/x.jpg"};
   batch.headerTexts = {u"", u"X-One: 1\r\nX-Two: 2"};
   return batch;
 }
 
-TEST(Aria2Input, EveryPictureWithItsFolderNameAddressesAndReferrer) {
+TEST(Aria2Input, EveryPictureWithItsFolderNameAddressesAgentAndReferrer) {
   const std::vector<Aria2Entry> entries =
       Aria2Entries(Batch(), u"http://item.taobao.com/item.htm?id=1", u"/save/", "");
   std::string reason;
@@ -67,24 +68,31 @@ TEST(Aria2Input, EveryPictureWithItsFolderNameAddressesAndReferrer) {
             "http://img.alicdn.com/1.jpg\n"
             " dir=/save/店/衣服\n"
             " out=主图_1.jpg\n"
-            " referer=http://item.taobao.com/item.htm?id=1\n"
-            " split=1\n"
-            " allow-overwrite=false\n"
-            " auto-file-renaming=true\n"
-            "http://a.example/2.jpg\thttp://b.example/2.jpg\n"
-            " dir=/other/place\n"
-            " out=x.jpg\n"
-            " referer=http://item.taobao.com/item.htm?id=1\n"
-            " header=X-One: 1\n"
-            " header=X-Two: 2\n"
-            " split=1\n"
-            " allow-overwrite=false\n"
-            " auto-file-renaming=true\n");
+            " user-agent=" +
+                std::string(kDefaultAgent) +
+                "\n"
+                " referer=http://item.taobao.com/item.htm?id=1\n"
+                " split=1\n"
+                " allow-overwrite=false\n"
+                " auto-file-renaming=true\n"
+                "http://a.example/2.jpg\thttp://b.example/2.jpg\n"
+                " dir=/other/place\n"
+                " out=x.jpg\n"
+                " user-agent=" +
+                std::string(kDefaultAgent) +
+                "\n"
+                " referer=http://item.taobao.com/item.htm?id=1\n"
+                " header=X-One: 1\n"
+                " header=X-Two: 2\n"
+                " split=1\n"
+                " allow-overwrite=false\n"
+                " auto-file-renaming=true\n");
 
   // Another machine's view of the save folder: only folders below it move.
   const std::vector<Aria2Entry> far = Aria2Entries(Batch(), u"", u"/save/", "/mnt/nas/pictures");
   EXPECT_EQ(far[0].dir, "/mnt/nas/pictures/店/衣服");
   EXPECT_EQ(far[0].referer, "");
+  EXPECT_EQ(far[0].userAgent, kDefaultAgent);
   EXPECT_EQ(far[1].dir, "/other/place");
   ASSERT_TRUE(Aria2InputText(far, reason));
   EXPECT_EQ(Aria2InputText(far, reason)->find("referer="), std::string::npos);
@@ -134,15 +142,15 @@ TEST(Aria2Rpc, AnswersToAddingPictures) {
       {"one refused",
        R"({"result":[["a1"],{"code":1,"message":"No URI to download."}]})",
        {"a1", ""},
-       "aria2 refused a picture: No URI to download."},
+       "aria2拒绝了图片：No URI to download."},
       {"the secret refused",
        R"({"error":{"code":1,"message":"Unauthorized"}})",
        {"", ""},
-       "aria2 refused: Unauthorized"},
-      {"a result short", R"({"result":[["a1"]]})", {"", ""}, "one result per picture"},
-      {"an empty id", R"({"result":[[""],["a2"]]})", {"", "a2"}, "without an id"},
-      {"not json", "<html>404</html>", {"", ""}, "not aria2's (HTTP status 404)"},
-      {"nested past the limit", std::string(100000, '['), {"", ""}, "not aria2's"},
+       "aria2拒绝了请求：Unauthorized"},
+      {"a result short", R"({"result":[["a1"]]})", {"", ""}, "aria2的回应与图片数目不符"},
+      {"an empty id", R"({"result":[[""],["a2"]]})", {"", "a2"}, "回应中没有下载编号"},
+      {"not json", "<html>404</html>", {"", ""}, "回应不是aria2的（HTTP状态 404）"},
+      {"nested past the limit", std::string(100000, '['), {"", ""}, "回应不是aria2的"},
   };
   for (const Case& c : cases) {
     const Aria2Answer answer = ReadAddAnswer(c.body, 404, 2);

@@ -58,6 +58,20 @@ TEST(ManifestCell, LineHoldsEightCellsInHeaderOrder) {
   EXPECT_EQ(ManifestLine(row),
             "12,\"围巾,红\",http://item.taobao.com/item.htm?id=1,,description,3,"
             "\"围巾,红/描述_3.jpg\",http://a/b.jpg\r\n");
+
+  // Free text is guarded against formulas; the file column stays an exact
+  // path, made safe by "./" and quoting instead.
+  const struct {
+    std::string name, file, line;
+  } cases[] = {
+      {"=A1", "=A1/1.jpg", "1,'=A1,p,,main,1,./=A1/1.jpg,u\r\n"},
+      {"-5 件", "-5,件/1.jpg", "1,'-5 件,p,,main,1,\"./-5,件/1.jpg\",u\r\n"},
+      {"'x", "'x/1.jpg", "1,'x,p,,main,1,'x/1.jpg,u\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ManifestLine({1, c.name, "p", "", PictureClass::kMain, 1, c.file, "u"}), c.line)
+        << c.name;
+  }
 }
 
 constexpr std::string_view kHead =
@@ -83,7 +97,16 @@ TEST(ManifestRead, TakesOwnFilesAndRefusesForeignOnes) {
        head + "1,\"x\r\ny\",p,,main,1,\"q\"\"/1.jpg\",u\r\n",
        true,
        {"q\"/1.jpg"}},
-      {"protected file cell", head + "1,a,p,,main,1,'-a/1.jpg,u\r\n", true, {"'-a/1.jpg"}},
+      {"file cell written as a path",
+       head + "1,a,p,,main,1,./-a/1.jpg,u\r\n",
+       true,
+       {"./-a/1.jpg"}},
+      // Older manifests guarded such a path as free text; it is the same file.
+      {"file cell of an older manifest",
+       head + "1,a,p,,main,1,'-a/1.jpg,u\r\n",
+       true,
+       {"./-a/1.jpg"}},
+      {"a file named with a quote", head + "1,a,p,,main,1,'a/1.jpg,u\r\n", true, {"'a/1.jpg"}},
       {"last line without its end", head + "1,a,p,,main,1,a/1.jpg,u", true, {"a/1.jpg"}},
       {"LF line ends", head + "1,a,p,,main,1,a/1.jpg,u\n", true, {"a/1.jpg"}},
       {"no byte-order mark", head.substr(3), false, {}},
@@ -127,7 +150,7 @@ TEST_F(ManifestFileTest, AppendsOnlyFilesNotThereYet) {
     ASSERT_TRUE(manifest.Add({Row("-a/1.jpg"), Row("a/2.jpg"), Row("a/2.jpg")}));
     ASSERT_TRUE(manifest.Add({Row("a/2.jpg"), Row("b/1.jpg")}));
   }
-  const std::string first = std::string(kHead) + "1,n,p,,main,1,'-a/1.jpg,u\r\n" +
+  const std::string first = std::string(kHead) + "1,n,p,,main,1,./-a/1.jpg,u\r\n" +
                             "1,n,p,,main,1,a/2.jpg,u\r\n" + "1,n,p,,main,1,b/1.jpg,u\r\n";
   EXPECT_EQ(test::ReadBytes(file), first);
   // A later run reads the file back: its files are known, whatever quoting

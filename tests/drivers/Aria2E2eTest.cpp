@@ -16,6 +16,7 @@
 #include "Aria2Daemon.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
+#include "MyCode/URLSource2.h"
 #include "RunBrisvane.h"
 #include "TestFiles.h"
 
@@ -115,6 +116,19 @@ TEST_F(Aria2E2eTest, HandedOffPicturesAreTheFilesOfADirectRun) {
   const std::map<std::string, std::string> expected = Tree(dir / "direct");
   // Two items: main and description pictures (over TLS) and the markers.
   ASSERT_EQ(expected.size(), 11u);
+  // The pictures' requests, as the program itself makes them.
+  const auto pictureRequests = [this] {
+    std::vector<fixture::Request> pictures;
+    for (const fixture::Request& q : server.Requests()) {
+      if (q.method == "GET" && q.path.ends_with(".jpg")) pictures.push_back(q);
+    }
+    return pictures;
+  };
+  const std::vector<fixture::Request> directPictures = pictureRequests();
+  ASSERT_EQ(directPictures.size(), 9u);
+  const std::optional<std::string> agent = directPictures[0].Header("User-Agent");
+  ASSERT_TRUE(agent);
+  server.ClearLog();
 
   const std::string rpc = StartAria2();
   const test::ProgramRun handed =
@@ -123,8 +137,23 @@ TEST_F(Aria2E2eTest, HandedOffPicturesAreTheFilesOfADirectRun) {
   EXPECT_NE(handed.err.find("0 pictures saved, 9 pictures handed to aria2, 0 failed"),
             std::string::npos)
       << handed;
+  // The listing's end is told once, not again after aria2 answered.
+  std::size_t told = 0;
+  for (std::size_t at = 0;
+       (at = handed.err.find("获取相册列表完成，共2个\n", at)) != std::string::npos; ++at) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << handed;
   EXPECT_EQ(WhenDone(dir / "handed", expected), expected) << test::ReadBytes(dir / "aria2.log");
   EXPECT_FALSE(fs::exists(dir / "aria2-default"));
+  // aria2 asks for each picture once, as the program would: its User-Agent,
+  // the item page as referrer.
+  const std::vector<fixture::Request> handedPictures = pictureRequests();
+  EXPECT_EQ(handedPictures.size(), 9u);
+  for (const fixture::Request& q : handedPictures) {
+    EXPECT_EQ(q.Header("User-Agent"), agent) << q.url;
+    EXPECT_NE(q.Header("Referer").value_or("").find("item.htm?id="), std::string::npos) << q.url;
+  }
 }
 
 TEST_F(Aria2E2eTest, AnAria2ThatCannotBeUsedEndsTheRunAndMarksNothing) {
@@ -137,10 +166,14 @@ TEST_F(Aria2E2eTest, AnAria2ThatCannotBeUsedEndsTheRunAndMarksNothing) {
     int status;
     std::string says;
   } cases[] = {
-      {{"--aria2-rpc", rpc, "--aria2-secret", "wrong"}, 1, "refused: Unauthorized"},
-      {{"--aria2-rpc", rpc}, 1, "refused: Unauthorized"},
-      {{"--aria2-rpc", closed, "--aria2-secret", kSecret}, 1, "cannot reach aria2 at " + closed},
-      {{"--aria2-rpc", notAria2}, 1, "does not answer as aria2 does"},
+      {{"--aria2-rpc", rpc, "--aria2-secret", "wrong"},
+       1,
+       "aria2拒绝了请求：Unauthorized（" + rpc + "，密钥与它的--rpc-secret不符）"},
+      {{"--aria2-rpc", rpc},
+       1,
+       "aria2拒绝了请求：Unauthorized（" + rpc + "，需要它的--rpc-secret密钥）"},
+      {{"--aria2-rpc", closed, "--aria2-secret", kSecret}, 1, "无法连接aria2：" + closed},
+      {{"--aria2-rpc", notAria2}, 1, "的回应不是aria2的"},
       {{"--aria2-rpc", "ftp://127.0.0.1/"}, 2, "is not an http, https, ws or wss address"},
       {{"--aria2-secret", kSecret}, 2, "go with --aria2-rpc"},
   };
@@ -172,6 +205,9 @@ TEST_F(Aria2E2eTest, InputFilesGiveAria2TheFilesOfADirectRun) {
                                item.string() +
                                "\n"
                                " out=主图_1.jpg\n"
+                               " user-agent=" +
+                               std::string(kDefaultAgent) +
+                               "\n"
                                " referer=http://item.taobao.com/item.htm?id=901\n"));
 
   for (const auto& [name, bytes] : lists) {

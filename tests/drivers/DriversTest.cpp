@@ -384,6 +384,7 @@ TEST_F(DriversTest, DownloadDriverRefusals) {
   };
   const Case cases[] = {
       {"  ", {0}, u"请先设置保存路径", false},
+      {"\u3000 \t\u00a0", {0}, u"请先设置保存路径", false},
       {(dir / "blocker" / "sub").string(), {0}, u"请检测设置的保存路径是否有误", false},
       {(dir / "save").string(), {}, Message(MessageId::kDownloadNothingSelected), true},
       {(dir / "save").string(), {7}, Message(MessageId::kDownloadNothingSelected), true},
@@ -488,8 +489,7 @@ TEST_F(DriversTest, Aria2TakesThePicturesUntilItRefuses) {
   const std::size_t perItem = calls[1].Member("params")->items[0].items.size();
   EXPECT_EQ(outcome.handedOff, 2 * perItem - 1);
   EXPECT_EQ(outcome.pictures.saved, 0u);
-  EXPECT_NE(U8(outcome.error).find("aria2 refused a picture: No URI to download."),
-            std::string::npos);
+  EXPECT_NE(U8(outcome.error).find("aria2拒绝了图片：No URI to download."), std::string::npos);
   EXPECT_EQ(Messages().back(), U8(outcome.error));
   EXPECT_EQ(PictureRequests(), 0u);
   const fs::path shop = dir / "save" / "小店" / "女装";
@@ -565,7 +565,13 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
 
   EXPECT_TRUE(stopping.MessageBoxes().empty());
   EXPECT_EQ(state.downloadState.load(), kDownloadIdle);
-  EXPECT_EQ(stopping.TextHistory(ctl::kStatusLine).back(), u"下载完毕");
+  // A stopped run says so, and the pictures it left out are not failures.
+  EXPECT_EQ(stopping.TextHistory(ctl::kStatusLine).back(), u"已停止");
+  ASSERT_EQ(stopping.DownloadOutcomes().size(), 1u);
+  const PictureCounts& counts = stopping.DownloadOutcomes()[0].pictures;
+  EXPECT_EQ(counts.failed, 0u);
+  EXPECT_GT(counts.notFetched, 0u);
+  EXPECT_EQ(counts.saved + counts.notFetched, 6u);
   const fs::path first = dir / "save" / "二店" / "一";
   const std::vector<std::string> files = test::FilesIn(first);
   EXPECT_FALSE(files.empty());

@@ -461,6 +461,9 @@ TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
   server.RoutePrefix("img.alicdn.com", "/imgextra/i1/502/", [](const fixture::Request&) {
     return fixture::Response::WithStatus(404, "gone");
   });
+  // Item 504's first picture is answered by a reset.
+  server.Route("img.alicdn.com", "/imgextra/i1/504/TB2_504_1.jpg",
+               fixture::Response::Dropped(fixture::Abort::kReset));
   const std::string save = (dir / "save").string();
   struct Case {
     std::vector<std::string> set;  // settings for this case
@@ -479,6 +482,12 @@ TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
        {"download", kShop, "--select", "1-2", "--save-path", save},
        3,
        "brisvane: done: 2 items, 9 pictures saved, 3 failed: http-status 3, 0 filtered by size",
+       ""},
+      // A connection the server resets is named for what it is.
+      {{},
+       {"download", kShop, "--select", "4", "--save-path", save},
+       3,
+       "brisvane: done: 1 item, 5 pictures saved, 1 failed: reset 1, 0 filtered by size",
        ""},
       {{"min-kb=1"},
        {"download", kShop, "--select", "3", "--save-path", save},
@@ -510,7 +519,32 @@ TEST_F(E2eTest, SummaryLineAndExitStatusFollowTheOutcome) {
     if (!c.line.empty()) {
       EXPECT_TRUE(HasLine(r.err, c.line)) << r;
     }
-  }
+  }  // The reset picture's reason in the report of failed pictures.
+  EXPECT_NE(
+      test::ReadBytes(dir / "failed.tsv").find("\treset\t与主机 img.alicdn.com 的连接被重置\t"),
+      std::string::npos);
+}
+
+// A first picture refused by the user's own size limit has been dealt with:
+// the marker names it, and the next run fetches nothing of the item.
+TEST_F(E2eTest, SkipDownloadedLeavesAnItemWhoseFirstPictureIsFilteredBySize) {
+  ASSERT_EQ(Run({"set", "skip-downloaded=on", "max-kb=1"}).status, 0);
+  const std::string first = "http://img.alicdn.com/imgextra/i1/501/TB2_501_1.jpg";
+  server.Route("img.alicdn.com", "/imgextra/i1/501/TB2_501_1.jpg",
+               fixture::Response::Ok(Jpeg(std::string(4096, 'x')), "image/jpeg"));
+  const std::vector<std::string> run = {"download", kShop,         "--select",
+                                        "1",        "--save-path", (dir / "save").string()};
+  Result r = Run(run);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(
+      HasLine(r.err, "brisvane: done: 1 item, 5 pictures saved, 0 failed, 1 filtered by size"))
+      << r;
+  const fs::path item = Shop5() / "连衣裙,夏季";
+  EXPECT_EQ(test::ReadBytes(item / "pic.vek"), Utf16Le(FromUtf8(first)));
+  server.ClearLog();
+  r = Run(run);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(PictureRequests(), 0u) << "nothing of the item again";
 }
 
 // Prices and links as strangers write them: a price with blanks in front is
@@ -664,6 +698,7 @@ TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
       {{"list", "shop5.taobao.com"}, 1, Message(MessageId::kListBadAddress)},
       {{"list", "http://empty.taobao.com/"}, 1, Message(MessageId::kListNothingFound)},
       {{"download", kShop, "--save-path", ""}, 1, u"请先设置保存路径"},
+      {{"download", kShop, "--save-path", " \t "}, 1, u"请先设置保存路径"},
       {{"download", kShop, "--save-path", (dir / "blocker" / "x").string()},
        1,
        u"请检测设置的保存路径是否有误"},
@@ -697,6 +732,7 @@ TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
   }
   EXPECT_EQ(PictureRequests(), 0u);
   EXPECT_FALSE(fs::exists(dir / "save" / "五号店" / "童装" / "短裤"));
+  EXPECT_FALSE(fs::exists(dir / " \t ")) << "a folder of blanks is no save folder";
   // The refused settings changed nothing.
   const Result settings = Run({"set"});
   EXPECT_TRUE(HasLine(settings.out, "threads=5")) << settings;
@@ -706,6 +742,11 @@ TEST_F(E2eTest, ErrorMessagesAndExitStatus) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("brisvane download URL"), std::string::npos) << help;
+  // Every setting `set` knows is named in the help, so it can be found there.
+  for (const std::string& line : Lines(settings.out)) {
+    const std::string key = line.substr(0, line.find('='));
+    EXPECT_NE(help.out.find("  " + key), std::string::npos) << key;
+  }
   const Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("brisvane ")) << version;

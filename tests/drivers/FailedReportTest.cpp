@@ -38,27 +38,50 @@ TEST(FailedReport, LinesAndReadingThemBack) {
   FailedPicture blanksRead = blanks;
   blanksRead.reason = "first second  third";
   blanksRead.path = u"/save/a b.jpg";
+  // With the row the picture's manifest gets once it is saved.
+  FailedPicture listed = plain;
+  listed.manifestFolder = u"/save/shop/";
+  listed.row = {3,
+                "围巾 \"红\",新",
+                "http://item.taobao.com/item.htm?id=1",
+                "-5",
+                PictureClass::kDescription,
+                2,
+                "",
+                ""};
+  constexpr const char* kNoManifest = "\t\t\t\t\t\t\t";
 
   const std::vector<LineCase> cases = {
       {"plain", plain,
        "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t/save/shop/item/主图_1.jpg\t"
-       "http-status\tHTTP 404 from img.alicdn.com\t2024-05-01T09:30:00+08:00",
+       "http-status\tHTTP 404 from img.alicdn.com\t2024-05-01T09:30:00+08:00" +
+           std::string(kNoManifest),
        plain},
       {"no alternative", noAlternative,
        "http://img.alicdn.com/a_1.jpg\t\t/save/shop/item/主图_1.jpg\thttp-status\t"
-       "HTTP 404 from img.alicdn.com\t2024-05-01T09:30:00+08:00",
+       "HTTP 404 from img.alicdn.com\t2024-05-01T09:30:00+08:00" +
+           std::string(kNoManifest),
        noAlternative},
       {"CJK path", cjk,
        "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t"
        "/保存/五号店/童装/连衣裙,夏季/描述_3.jpg\thttp-status\tHTTP 404 from img.alicdn.com\t"
-       "2024-05-01T09:30:00+08:00",
+       "2024-05-01T09:30:00+08:00" +
+           std::string(kNoManifest),
        cjk},
       {"TAB, CR and LF in fields", blanks,
        "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t/save/a b.jpg\t"
-       "http-status\tfirst second  third\t2024-05-01T09:30:00+08:00",
+       "http-status\tfirst second  third\t2024-05-01T09:30:00+08:00" +
+           std::string(kNoManifest),
        blanksRead},
+      {"manifest row", listed,
+       "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t/save/shop/item/主图_1.jpg\t"
+       "http-status\tHTTP 404 from img.alicdn.com\t2024-05-01T09:30:00+08:00\t/save/shop/\t3\t"
+       "围巾 \"红\",新\thttp://item.taobao.com/item.htm?id=1\t-5\tdescription\t2",
+       listed},
   };
-  const std::string header = "address\talternative\tpath\tkind\treason\ttime\n";
+  const std::string header =
+      "address\talternative\tpath\tkind\treason\ttime\tmanifest\titem_number\titem_name\t"
+      "item_page\tprice\tpicture_class\tpicture_number\n";
   std::vector<FailedPicture> all;
   std::string allText = header;
   for (const LineCase& c : cases) {
@@ -75,6 +98,14 @@ TEST(FailedReport, LinesAndReadingThemBack) {
   std::string error;
   EXPECT_EQ(ParseFailedReport("\xEF\xBB\xBF" + allText + "\r\n", &error), all);
   EXPECT_EQ(error, "");
+  // A report of an older version, without the manifest cells, is read too.
+  EXPECT_EQ(ParseFailedReport("address\talternative\tpath\tkind\treason\ttime\n"
+                              "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t"
+                              "/save/shop/item/主图_1.jpg\thttp-status\tHTTP 404 from "
+                              "img.alicdn.com\t2024-05-01T09:30:00+08:00\n",
+                              &error),
+            std::vector<FailedPicture>{plain});
+  EXPECT_EQ(error, "");
 }
 
 TEST(FailedReport, RefusesLinesItCannotRetry) {
@@ -88,6 +119,9 @@ TEST(FailedReport, RefusesLinesItCannotRetry) {
       {"relative path", "http://a/1.jpg\t\ts/1.jpg\thttp-status\t404\tt"},
       {"a folder, not a file", "http://a/1.jpg\t\t/s/\thttp-status\t404\tt"},
       {"no address", "\t\t/s/1.jpg\thttp-status\t404\tt"},
+      {"relative manifest folder", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\ts/\t1\tn\tp\t\tmain\t1"},
+      {"item number not one", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/s/\tx\tn\tp\t\tmain\t1"},
+      {"unknown class", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/s/\t1\tn\tp\t\tcover\t1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,8 +193,10 @@ TEST(FailedReport, WrittenReadAndRemovedInTheDataFolder) {
   const fs::path file = dir / "failed.tsv";
   std::string error;
 
+  // No report is nothing to retry, not an error.
+  error = "unset";
   EXPECT_TRUE(ReadFailedReport(dataDir, &error).empty());
-  EXPECT_NE(error.find("failed.tsv"), std::string::npos) << error;
+  EXPECT_EQ(error, "");
   EXPECT_FALSE(HasFailedReport(dataDir));
 
   const std::vector<FailedPicture> pictures = {

@@ -107,11 +107,11 @@ TEST_F(ManifestE2eTest, RowsPerSavedPictureAppendedOnlyForNewFiles) {
       "1,\"围巾,红色\"," + page801 + ",\"1,299.00\",description,2,\"围巾,红色/描述_2.jpg\"," +
       Description(801, 2) + "\r\n" + "1,\"围巾,红色\"," + page801 +
       ",\"1,299.00\",description,3,\"围巾,红色/描述_3.jpg\"," + Description(801, 3) + "\r\n" +
-      "2,'=特价 帽子," + page802 + ",'-5,main,1,'=特价 帽子/主图_1.jpg," + Main(802, 1) + "\r\n" +
-      "2,'=特价 帽子," + page802 + ",'-5,description,1,'=特价 帽子/描述_1.jpg," +
+      "2,'=特价 帽子," + page802 + ",'-5,main,1,./=特价 帽子/主图_1.jpg," + Main(802, 1) + "\r\n" +
+      "2,'=特价 帽子," + page802 + ",'-5,description,1,./=特价 帽子/描述_1.jpg," +
       Description(802, 1) + "\r\n" + "2,'=特价 帽子," + page802 +
-      ",'-5,description,2,'=特价 帽子/描述_2.jpg," + Description(802, 2) + "\r\n" +
-      "2,'=特价 帽子," + page802 + ",'-5,description,3,'=特价 帽子/描述_3.jpg," +
+      ",'-5,description,2,./=特价 帽子/描述_2.jpg," + Description(802, 2) + "\r\n" +
+      "2,'=特价 帽子," + page802 + ",'-5,description,3,./=特价 帽子/描述_3.jpg," +
       Description(802, 3) + "\r\n";
   EXPECT_EQ(test::ReadBytes(Shop8() / "manifest.csv"), rows);
 
@@ -131,6 +131,35 @@ TEST_F(ManifestE2eTest, RowsPerSavedPictureAppendedOnlyForNewFiles) {
                 "\r\n" + "3,手套," + page803 + ",,description,2,手套/描述_2.jpg," +
                 Description(803, 2) + "\r\n" + "3,手套," + page803 +
                 ",,description,3,手套/描述_3.jpg," + Description(803, 3) + "\r\n");
+}
+
+// The item's name is its title as listed, not the folder name made of it;
+// the file column is the exact relative path.
+TEST_F(ManifestE2eTest, RowsCarryTheTitleAsListedAndTheExactPath) {
+  Shop shop;
+  shop.host = "shop9.taobao.com";
+  shop.nick = "九号店";
+  shop.items = {MakeItem(901, "手套: \"加绒\"/男款 <新>", 1), MakeItem(902, "帽子", 1)};
+  market.AddShop(shop);
+  ASSERT_EQ(Brisvane({"set", "manifest=on", "main-pictures-only=on"}).status, 0);
+  const RunResult r =
+      Brisvane({"download", "http://shop9.taobao.com/", "--save-path", (dir / "save").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path shopFolder = dir / "save" / "九号店";
+  std::string folder;  // the cleaned name the item's folder got
+  for (const auto& entry : fs::directory_iterator(shopFolder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name != "帽子") folder = name;
+  }
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.find_first_of("\"/:"), std::string::npos) << folder;
+  EXPECT_EQ(test::ReadBytes(shopFolder / "manifest.csv"),
+            std::string(kHeader) +
+                "1,\"手套: \"\"加绒\"\"/男款 "
+                "<新>\",http://item.taobao.com/item.htm?id=901,99.00,main,1," +
+                folder + "/主图_1.jpg," + Main(901, 1) + "\r\n" +
+                "2,帽子,http://item.taobao.com/item.htm?id=902,99.00,main,1,帽子/主图_1.jpg," +
+                Main(902, 1) + "\r\n");
 }
 
 TEST_F(ManifestE2eTest, RowsNameThePicturesAsTheFormatFixLeftThem) {

@@ -85,24 +85,37 @@ class RetryE2eTest : public testing::Test {
 
   fs::path Item() const { return dir / "save" / "五号店" / "童装" / "连衣裙,夏季"; }
 
-  // The report's lines after the header, each without its time field; the
-  // time is checked to be ISO 8601 with an offset.
+  // The report's lines after the header, each as its address, alternative,
+  // path and kind; the time is checked to be ISO 8601 with an offset, and
+  // the manifest cells to be empty (no manifest asked for).
   std::vector<std::string> ReportLines() const {
     std::vector<std::string> lines;
     std::istringstream in(test::ReadBytes(dir / "failed.tsv"));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "address\talternative\tpath\tkind\treason\ttime");
-    static const std::regex kTime(R"(\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)");
+    EXPECT_EQ(line,
+              "address\talternative\tpath\tkind\treason\ttime\tmanifest\titem_number\titem_name\t"
+              "item_page\tprice\tpicture_class\tpicture_number");
+    static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
     while (std::getline(in, line)) {
-      std::smatch time;
-      EXPECT_TRUE(std::regex_search(line, time, kTime)) << line;
-      line = line.substr(0, line.size() - time.length());
-      // Without the reason, which names the transport's words.
-      const std::size_t reason = line.rfind('\t');
-      lines.push_back(line.substr(0, reason));
+      const std::vector<std::string> fields = Fields(line);
+      EXPECT_EQ(fields.size(), 13u) << line;
+      if (fields.size() != 13u) continue;
+      EXPECT_TRUE(std::regex_match(fields[5], kTime)) << line;
+      EXPECT_EQ(fields[6] + fields[7] + fields[12], "") << line;
+      lines.push_back(fields[0] + "\t" + fields[1] + "\t" + fields[2] + "\t" + fields[3]);
     }
     return lines;
+  }
+
+  static std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (std::size_t tab; (tab = line.find('\t', pos)) != std::string::npos; pos = tab + 1) {
+      fields.push_back(line.substr(pos, tab - pos));
+    }
+    fields.push_back(line.substr(pos));
+    return fields;
   }
 
   std::string Entry(const std::string& url, const std::string& file, const std::string& kind) {
@@ -147,10 +160,47 @@ TEST_F(RetryE2eTest, RetryFetchesExactlyTheFailedPicturesUntilNoneIsLeft) {
             (std::vector<std::string>{"主图_1.jpg", "主图_2.jpg", "主图_3.jpg", "描述_1.jpg",
                                       "描述_2.jpg", "描述_3.jpg"}));
 
-  // Without a report there is nothing to retry.
+  // Without a report there is nothing to retry, which is no failure.
+  r = Run({"retry"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "没有需要重试的图片\n") << r;
+  // A report that cannot be read is one.
+  test::WriteBytes(dir / "failed.tsv", "address\talternative\tpath\tkind\treason\ttime\nbroken\n");
   r = Run({"retry"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_NE(r.err.find("failed.tsv"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("failed.tsv: line 2"), std::string::npos) << r;
+}
+
+// The manifest keeps one row per saved picture across a retry: the retried
+// picture gets its row, with the item's cells its run knew.
+TEST_F(RetryE2eTest, RetriedPicturesGetTheirManifestRows) {
+  ASSERT_EQ(Run({"set", "manifest=on"}).status, 0);
+  Fail(kMain2, fixture::Response::WithStatus(404));
+  ASSERT_EQ(Download().status, 3);
+  const fs::path manifest = dir / "save" / "五号店" / "童装" / "manifest.csv";
+  const auto rows = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(test::ReadBytes(manifest));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_EQ(rows().size(), 5u);
+
+  Mend(kMain2);
+  const Result r = Run({"retry"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::vector<std::string> after = rows();
+  ASSERT_EQ(after.size(), 6u) << test::ReadBytes(manifest);
+  EXPECT_EQ(after.back(),
+            "1,\"连衣裙,夏季\",http://item.taobao.com/item.htm?id=501,99.00,main,2,"
+            "\"连衣裙,夏季/主图_2.jpg\"," +
+                kMain2 + "\r");
+  // A later run with everything saved adds nothing.
+  ASSERT_EQ(Run({"set", "skip-downloaded=on"}).status, 0);
+  ASSERT_EQ(Download().status, 0);
+  EXPECT_EQ(rows(), after);
 }
 
 TEST_F(RetryE2eTest, RetryKeepsTheRulesOfADownload) {

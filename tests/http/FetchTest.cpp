@@ -22,6 +22,7 @@ namespace bv {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::Abort;
 using fixture::Framing;
 using fixture::Response;
 using std::chrono::milliseconds;
@@ -419,6 +420,7 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
   Response silent = Response::Ok("late");
   silent.headerDelay = milliseconds(3000);
   server.Route("shop1.taobao.com", "/silent.htm", silent);
+  server.Route("shop1.taobao.com", "/reset.htm", Response::Dropped(Abort::kReset));
   Response stalled = Response::Ok(std::string(4000, 's'));
   stalled.stallAfter = 100;
   stalled.stallFor = milliseconds(3000);
@@ -471,6 +473,13 @@ TEST_F(FetchTest, EachEndingHasItsKindAndReason) {
        FetchKind::kTimeoutConnect,
        "连接主机 shop1.taobao.com 超时",
        [](ST_URLREQUEST& r) { r.connectTimeoutMs = 500; },
+       {}},
+      {"reset after the request went out",
+       u"http://shop1.taobao.com/reset.htm",
+       "",
+       FetchKind::kReset,
+       "与主机 shop1.taobao.com 的连接被重置",
+       {},
        {}},
       {"no body data in time",
        u"http://shop1.taobao.com/stalled.htm",
