@@ -152,8 +152,9 @@ QString FolderWithSlash(QString folder) {
   return folder;
 }
 
-QString Describe(const KindCounts& counts) {
-  return QString::fromStdString(counts.Describe());
+// "连接失败2张，超时1张", counted in `unit`.
+QString Describe(const KindCounts& counts, std::u16string_view unit = u"张") {
+  return ToQString(counts.DescribeForUser(unit));
 }
 
 }  // namespace
@@ -845,6 +846,7 @@ void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
   if (outcome.listsWritten > 0) {
     text += QStringLiteral("，写了%1个下载列表").arg(outcome.listsWritten);
   }
+  if (pictures.notFetched > 0) text += QStringLiteral("，%1张未下载").arg(pictures.notFetched);
   if (pictures.failed > 0) {
     text +=
         QStringLiteral("，失败%1张（%2）").arg(pictures.failed).arg(Describe(pictures.failures));
@@ -855,7 +857,7 @@ void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
   if (outcome.itemsFailed > 0) {
     text += QStringLiteral("，%1个宝贝页面失败（%2）")
                 .arg(outcome.itemsFailed)
-                .arg(Describe(outcome.itemFailures));
+                .arg(Describe(outcome.itemFailures, u"个"));
   }
   if (!outcome.manifestProblem.empty()) {
     text += QStringLiteral("；商品清单：") + QString::fromStdString(outcome.manifestProblem);

@@ -283,33 +283,44 @@ class MainWindowTest : public QObject {
     QTest::addColumn<uint32_t>("saved");
     QTest::addColumn<uint32_t>("handedOff");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<uint32_t>("notFetched");     // pictures a stop left out
+    QTest::addColumn<uint32_t>("pagesTimedOut");  // item pages that failed
     QTest::addColumn<QString>("shown");
     QTest::newRow("handed off") << int(RunEnd::kCompleted) << uint32_t{0} << uint32_t{12} << ""
+                                << uint32_t{0} << uint32_t{0}
                                 << "3个宝贝，保存0张图片，交给aria2 12张图片";
     QTest::newRow("handed off and stopped")
-        << int(RunEnd::kStopped) << uint32_t{1} << uint32_t{5} << ""
+        << int(RunEnd::kStopped) << uint32_t{1} << uint32_t{5} << "" << uint32_t{0} << uint32_t{0}
         << "已停止：3个宝贝，保存1张图片，交给aria2 5张图片";
     QTest::newRow("aria2 gone mid-run")
         << int(RunEnd::kFailed) << uint32_t{0} << uint32_t{4}
-        << "aria2 at http://nas:6800/jsonrpc cannot be reached"
-        << "已中断：3个宝贝，保存0张图片，交给aria2 4张图片，失败1张（write 1）；aria2 at "
+        << "aria2 at http://nas:6800/jsonrpc cannot be reached" << uint32_t{0} << uint32_t{0}
+        << "已中断：3个宝贝，保存0张图片，交给aria2 4张图片，失败1张（写入失败1张）；aria2 at "
            "http://nas:6800/jsonrpc cannot be reached";
     QTest::newRow("none handed off") << int(RunEnd::kCompleted) << uint32_t{7} << uint32_t{0} << ""
-                                     << "3个宝贝，保存7张图片";
+                                     << uint32_t{0} << uint32_t{0} << "3个宝贝，保存7张图片";
+    QTest::newRow("stopped with pictures left out")
+        << int(RunEnd::kStopped) << uint32_t{6} << uint32_t{0} << "" << uint32_t{4} << uint32_t{2}
+        << "已停止：3个宝贝，保存6张图片，4张未下载，2个宝贝页面失败（读取超时2个）";
   }
   void downloadOutcomeText() {
     QFETCH(int, end);
     QFETCH(uint32_t, saved);
     QFETCH(uint32_t, handedOff);
     QFETCH(QString, error);
+    QFETCH(uint32_t, notFetched);
+    QFETCH(uint32_t, pagesTimedOut);
     QFETCH(QString, shown);
     Session s;
     DownloadOutcome outcome;
     outcome.end = static_cast<RunEnd>(end);
     outcome.items = 3;
     outcome.pictures.saved = saved;
+    outcome.pictures.notFetched = notFetched;
     outcome.handedOff = handedOff;
     outcome.error = FromQString(error);
+    outcome.itemsFailed = pagesTimedOut;
+    for (uint32_t i = 0; i < pagesTimedOut; ++i) outcome.itemFailures.Add(FetchKind::kTimeoutRead);
     if (outcome.end == RunEnd::kFailed) {
       outcome.pictures.failed = 1;
       outcome.pictures.failures.Add(FetchKind::kWriteFailed);
@@ -488,7 +499,7 @@ class MainWindowTest : public QObject {
     QVERIFY(Within(2000, [&] { return !Text(s.C(ctl::kStatusDetail)).isEmpty(); }));
     const QString summary = Text(s.C(ctl::kStatusDetail));
     static const QRegularExpression pattern(
-        "^4个宝贝，保存[1-9][0-9]*张图片，失败2张（http-status 2）$");
+        "^4个宝贝，保存[1-9][0-9]*张图片，失败2张（服务器拒绝2张）$");
     QVERIFY2(pattern.match(summary).hasMatch(), qPrintable(summary));
     // The save folder is remembered.
     QCOMPARE(s.Box(ctl::kSavePathBox)->Entries().value(0),
@@ -508,6 +519,34 @@ class MainWindowTest : public QObject {
     QVERIFY(!fs::exists(s.data / "failed.tsv"));
     s.dlg->UpdateMenuChecks();
     QVERIFY(!s.dlg->Action(cmd::kRetryFailed)->isEnabled());
+  }
+
+  // A download stopped by 终止下载: status line 1 says it stopped, line 2
+  // counts the pictures the stop left out apart from failures, in Chinese.
+  void stoppedDownloadStatusLines() {
+    Market m;
+    Session s;
+    s.dlg->Window().SetControlText(ctl::kAddressBox, u"http://shop5.taobao.com/");
+    s.dlg->Window().SetControlText(ctl::kSavePathBox, FromUtf8((s.data / "save").string() + "/"));
+    QTest::mouseClick(s.C(ctl::kGetListButton), Qt::LeftButton);
+    QVERIFY(Within(10000, [&] { return s.C(ctl::kDownloadButton)->isEnabled(); }));
+    // Pictures come slowly, so the stop finds some still to fetch.
+    m.server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
+      fixture::Response slow = fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + r.url, "image/jpeg");
+      slow.headerDelay = std::chrono::milliseconds(300);
+      return slow;
+    });
+    s.dlg->Grid().SelectAllItems(true);
+    QTest::mouseClick(s.C(ctl::kDownloadButton), Qt::LeftButton);
+    QVERIFY(Within(5000, [&] { return s.dlg->State().download.runningFlag.load(); }));
+    QTest::mouseClick(s.C(ctl::kDownloadButton), Qt::LeftButton);
+    QVERIFY(Within(15000, [&] { return Text(s.C(ctl::kDownloadButton)) == "下载"; }));
+    QVERIFY(Within(2000, [&] { return !Text(s.C(ctl::kStatusDetail)).isEmpty(); }));
+    QCOMPARE(Text(s.C(ctl::kStatusLine)), "已停止");
+    const QString detail = Text(s.C(ctl::kStatusDetail));
+    static const QRegularExpression pattern(
+        "^已停止：[1-4]个宝贝，保存[0-9]+张图片，[1-9][0-9]*张未下载$");
+    QVERIFY2(pattern.match(detail).hasMatch(), qPrintable(detail));
   }
 
   void drops_data() {

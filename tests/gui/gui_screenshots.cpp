@@ -422,6 +422,26 @@ bool ShootMainWindow(const QString& folder) {
         [](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); });
     answer.start(200);
 
+    // A download stopped by 终止下载 while its pictures come slowly: the
+    // status lines count the pictures the stop left out.
+    server.RoutePrefix("img.alicdn.com", "/", [](const bv::fixture::Request& request) {
+      bv::fixture::Response slow =
+          bv::fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + request.url, "image/jpeg");
+      slow.headerDelay = std::chrono::milliseconds(300);
+      return slow;
+    });
+    grid.SelectAllItems(true);
+    auto* download = qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kDownloadButton));
+    download->click();
+    ok &= ServeUntil([&] { return dialog.State().download.runningFlag.load(); }, 5000);
+    Settle(500);
+    download->click();
+    ok &= ServeUntil([&] { return dialog.State().downloadState == bv::kDownloadIdle; }, 20000);
+    Settle(300);
+    std::printf("status: %s | %s\n", qPrintable(LabelText(dialog, bv::ctl::kStatusLine)),
+                qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
+    ok &= Save(dialog.grab(), folder + "/main-window-stopped.png");
+
     // A few options ticked, so that check marks show (the aria2 list's too).
     for (const int command : {bv::cmd::kFixOrder, bv::cmd::kFixFormat, bv::cmd::kAria2ListOnly}) {
       if (!dialog.Action(command)->isChecked()) dialog.OnMenuCommand(command);
