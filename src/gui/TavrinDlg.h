@@ -27,9 +27,9 @@
 #include "WidgetWindow.h"
 
 class QAction;
-class QCoreApplication;
 class QCheckBox;
 class QComboBox;
+class QCoreApplication;
 class QGroupBox;
 class QLabel;
 class QMenu;
