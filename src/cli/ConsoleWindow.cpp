@@ -22,6 +22,11 @@ void ConsoleWindow::ShowStatus() {
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     progressOpen_ = true;
   } else if (!line.empty()) {
+    // In a log, a detail that comes and goes would repeat status line 1 as
+    // it stood before ("获取相册列表完成，共6个" twice).
+    const bool bare = texts_[ctl::kStatusDetail].empty();
+    if (bare && line == lastBare_) return;
+    if (bare) lastBare_ = line;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   std::fflush(stderr);
@@ -41,9 +46,6 @@ void ConsoleWindow::SetControlText(int id, std::u16string_view text) {
   std::u16string& current = texts_[id];
   if (current == text) return;
   current = text;
-  // In a log, a cleared detail would repeat status line 1 as it stood before
-  // the detail came ("获取相册列表完成，共6个" twice); a terminal redraws it.
-  if (id == ctl::kStatusDetail && text.empty() && !terminal_) return;
   if (id == ctl::kStatusLine || id == ctl::kStatusDetail) ShowStatus();
 }
 

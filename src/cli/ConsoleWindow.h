@@ -75,6 +75,7 @@ class ConsoleWindow : public IMainWindow {
   std::optional<ListOutcome> listOutcome_;
   std::optional<DownloadOutcome> downloadOutcome_;
   bool progressOpen_ = false;
+  std::string lastBare_;  // the last status line printed without a detail
   std::atomic<bool> cancelled_{false};
 };
 

@@ -244,10 +244,10 @@ class Aria2SettingsTest : public QObject {
     QTest::newRow("answers") << "aria2" << kSecret << "连接成功";
     QTest::newRow("wrong secret") << "aria2"
                                   << "wrong"
-                                  << "连接失败：aria2 at http://127.0.0.1";
+                                  << "连接失败：aria2拒绝了请求：Unauthorized（http://127.0.0.1";
     QTest::newRow("no secret") << "aria2"
                                << ""
-                               << "refused";
+                               << "需要它的--rpc-secret密钥";
     QTest::newRow("closed port") << "closed" << kSecret << "连接失败：";
     QTest::newRow("not an address") << "ftp://x"
                                     << ""

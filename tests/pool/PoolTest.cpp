@@ -122,8 +122,10 @@ TEST_F(PoolTest, StopStartsNoFurtherPicture) {
   // The run does not wait for the pictures still running.
   EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopAt).count(), 250);
   EXPECT_TRUE(outcome.stopped);
-  EXPECT_EQ(outcome.counts.saved + outcome.counts.failures[FetchKind::kStopped], 10u);
-  EXPECT_GE(outcome.counts.failures[FetchKind::kStopped], 8u);
+  // What the stop left out is not fetched, and no failure.
+  EXPECT_EQ(outcome.counts.saved + outcome.counts.notFetched, 10u);
+  EXPECT_GE(outcome.counts.notFetched, 8u);
+  EXPECT_EQ(outcome.counts.failed, 0u);
   // The next item's batch may be changed at once: the workers still running
   // kept their own copies and finish into their own files.
   batch.ClearPictures();
