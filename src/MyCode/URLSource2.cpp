@@ -832,7 +832,7 @@ std::u16string_view FetchKindUserName(FetchKind kind) {
     case FetchKind::kTimeoutRead:
       return u"读取超时";
     case FetchKind::kHttpStatus:
-      return u"服务器拒绝";
+      return u"服务器回应错误";
     case FetchKind::kShortBody:
       return u"数据不完整";
     case FetchKind::kTooSmall:

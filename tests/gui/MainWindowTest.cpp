@@ -499,7 +499,7 @@ class MainWindowTest : public QObject {
     QVERIFY(Within(2000, [&] { return !Text(s.C(ctl::kStatusDetail)).isEmpty(); }));
     const QString summary = Text(s.C(ctl::kStatusDetail));
     static const QRegularExpression pattern(
-        "^4个宝贝，保存[1-9][0-9]*张图片，失败2张（服务器拒绝2张）$");
+        "^4个宝贝，保存[1-9][0-9]*张图片，失败2张（服务器回应错误2张）$");
     QVERIFY2(pattern.match(summary).hasMatch(), qPrintable(summary));
     // The save folder is remembered.
     QCOMPARE(s.Box(ctl::kSavePathBox)->Entries().value(0),
