@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 
 #include "Aria2.h"
 #include "ChangeSource.h"
@@ -506,7 +507,10 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     window.MessageBox(failedFolder, u"", kMbOk);
     return RefuseDownload(state, window, u"请检测设置的保存路径是否有误");
   }
-  if (!targetOutside) SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
+  if (!targetOutside) {
+    SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
+    RemoveLeftoverNewFiles(ToUtf8(target));
+  }
   Remember(state, window, kSavePathHistory, request.saveFolder);
   ShowDownloadBusy(state, window);
 
@@ -519,6 +523,9 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   std::erase_if(selection, [records](std::size_t r) { return r >= records; });
   DownloadOutcome outcome;
   std::vector<FailedPicture> failures;  // for the report of failed pictures
+  // The item folders whose pictures this run fetched: their lines of the
+  // report are this run's to replace.
+  std::unordered_set<std::u16string> itemFolders;
   std::size_t queued = 0;
   if (selection.empty()) {
     outcome.end = RunEnd::kRefused;
@@ -606,6 +613,8 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       if (outcome.end == RunEnd::kFailed) break;
     } else {
       window.SetControlText(ctl::kStatusDetail, u"已开始下载图片");
+      // What a run killed in this folder left half written goes first.
+      RemoveLeftoverNewFiles(ToUtf8(batch.folder));
       pooled = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
       if (!pooled.started) {
         Tell(window, u"Create thread:DownPicFunc failed.", kMbIconError);
@@ -619,8 +628,9 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
                                                                   builder.DescriptionStart(),
                                                                   target);
                                       }};
-      CollectFailures(batch, pooled, std::time(nullptr), failures,
+      CollectFailures(batch, pooled, std::time(nullptr), failures, root,
                       manifest ? &itemManifest : nullptr);
+      itemFolders.insert(batch.folder);
       // The fixes below work on the names the pictures really got.
       AdoptSavedNames(batch, pooled);
       // The pictures reach the disk before the marker records them.
@@ -651,7 +661,10 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   }
   // A run that ended on an error keeps the report of the run before.
   if (outcome.end != RunEnd::kRefused && outcome.end != RunEnd::kFailed) {
-    if (const WriteResult written = WriteFailedReport(state.dataDir, failures); !written) {
+    const auto ours = [&itemFolders](const FailedPicture& picture) {
+      return itemFolders.contains(picture.path.substr(0, picture.path.rfind(u'/') + 1));
+    };
+    if (const WriteResult written = MergeFailedReport(state.dataDir, ours, failures); !written) {
       Tell(window, FromUtf8(written.reason));
     }
   }

@@ -1,5 +1,6 @@
 #include "FailedReport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,13 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "Drivers.h"
+#include "MyCode/FolderLock.h"
 #include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/Trace.h"
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
 #include "TextFormat.h"
@@ -28,12 +33,17 @@ namespace {
 // The header of reports of older versions, which name no manifest rows.
 constexpr std::string_view kShortHeader = "address\talternative\tpath\tkind\treason\ttime";
 constexpr std::string_view kHeader =
-    "address\talternative\tpath\tkind\treason\ttime\tmanifest\titem_number\titem_name\titem_page"
-    "\tprice\tpicture_class\tpicture_number";
+    "address\talternative\tpath\tkind\treason\ttime\tsave_folder\tmanifest\titem_number\t"
+    "item_name\titem_page\tprice\tpicture_class\tpicture_number";
 constexpr std::uintmax_t kMaxReportBytes = std::uintmax_t{64} << 20;
+// No line a run writes comes near this (a path is at most 4 KiB).
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr std::size_t kShortFieldCount = 6;
-constexpr std::size_t kFieldCount = 13;
+constexpr std::size_t kFieldCount = 14;
+constexpr std::size_t kManifestField = 7;
 constexpr std::u16string_view kNothingToRetry = u"没有需要重试的图片";
+// Lines the retry refuses that its message names one by one.
+constexpr std::size_t kRefusalsShown = 10;
 
 // A field as one cell: TAB, CR and LF become spaces.
 std::string Cell(std::string text) {
@@ -67,27 +77,54 @@ std::optional<int> Count(const std::string& text) {
   return std::stoi(text);
 }
 
-// The manifest cells of a report line (fields 6 to 12): all empty, or a shop
+bool IsFolderPath(std::u16string_view path) {
+  return path.starts_with(u'/') && path.ends_with(u'/');
+}
+
+// The manifest cells of a report line (fields 7 to 13): all empty, or a shop
 // folder (absolute, ending with "/") with the item's and picture's cells.
 bool ReadManifestCells(const std::vector<std::string>& fields, FailedPicture& p) {
-  if (std::all_of(fields.begin() + 6, fields.end(), [](const auto& f) { return f.empty(); })) {
+  if (std::all_of(fields.begin() + kManifestField, fields.end(),
+                  [](const auto& f) { return f.empty(); })) {
     return true;
   }
-  p.manifestFolder = FromUtf8(fields[6]);
-  const std::optional<int> item = Count(fields[7]);
-  const std::optional<int> number = Count(fields[12]);
-  const std::string& pictureClass = fields[11];
-  if (!p.manifestFolder.starts_with(u'/') || !p.manifestFolder.ends_with(u'/') || !item ||
-      !number || (pictureClass != "main" && pictureClass != "description")) {
+  p.manifestFolder = FromUtf8(fields[7]);
+  const std::optional<int> item = Count(fields[8]);
+  const std::optional<int> number = Count(fields[13]);
+  const std::string& pictureClass = fields[12];
+  if (!IsFolderPath(p.manifestFolder) || !item || !number ||
+      (pictureClass != "main" && pictureClass != "description")) {
     return false;
   }
   p.row.itemNumber = *item;
-  p.row.itemName = fields[8];
-  p.row.itemPage = fields[9];
-  p.row.price = fields[10];
+  p.row.itemName = fields[9];
+  p.row.itemPage = fields[10];
+  p.row.price = fields[11];
   p.row.pictureClass = pictureClass == "main" ? PictureClass::kMain : PictureClass::kDescription;
   p.row.pictureNumber = *number;
   return true;
+}
+
+// Why a line of the report is not retried; empty when it is. A retry
+// writes where a download into the line's save folder would, and nowhere
+// else: not without a save folder (a report of an older version), not into
+// one that is gone, not outside it (by "..", a symbolic link or an absolute
+// path), and its manifest only inside it too.
+std::u16string RetryRefusal(const FailedPicture& picture) {
+  if (picture.saveFolder.empty()) {
+    return FormatText(u"没有记录保存文件夹，未重试：%s", picture.path);
+  }
+  struct stat st {};
+  if (stat(ToUtf8(picture.saveFolder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return FormatText(u"保存文件夹已不存在，未重试：%s", picture.path);
+  }
+  if (!IsWithinFolder(picture.saveFolder, picture.path) ||
+      (!picture.manifestFolder.empty() &&
+       !IsWithinFolder(picture.saveFolder,
+                       picture.manifestFolder + std::u16string(kManifestFileName)))) {
+    return FormatText(u"路径超出了保存文件夹，未写入：%s", picture.path);
+  }
+  return {};
 }
 
 // The retried pictures of one folder, in report order.
@@ -103,17 +140,20 @@ void AddRetriedToManifests(const std::vector<FailedPicture>& report, const Folde
                            std::map<std::u16string, ShopManifest>& manifests,
                            DownloadOutcome& outcome) {
   std::map<std::u16string, std::vector<ManifestRow>> rows;
+  std::map<std::u16string, std::u16string> saveFolders;  // of each manifest folder
   for (std::size_t k = 0; k < group.picks.size() && k < pooled.results.size(); ++k) {
     const FailedPicture& picture = report[group.picks[k]];
     if (!pooled.results[k].Succeeded() || picture.manifestFolder.empty()) continue;
+    saveFolders.emplace(picture.manifestFolder, picture.saveFolder);
     ManifestRow row = picture.row;
     row.file = ManifestFilePath(batch.PicturePath(k), picture.manifestFolder);
     row.pictureAddress = ToUtf8(picture.address);
     rows[picture.manifestFolder].push_back(std::move(row));
   }
   for (const auto& [folder, shopRows] : rows) {
-    // Written only inside the shop folder the run recorded.
-    ShopManifest& manifest = manifests.try_emplace(folder, folder, folder).first->second;
+    // Written only inside the save folder the run recorded.
+    ShopManifest& manifest =
+        manifests.try_emplace(folder, saveFolders.at(folder), folder).first->second;
     const bool written = manifest.Add(shopRows);
     outcome.manifestProblem = written ? "" : manifest.Problem();
   }
@@ -146,7 +186,8 @@ std::string LocalTimeText(std::time_t t) {
 }
 
 void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std::time_t when,
-                     std::vector<FailedPicture>& into, const ItemManifest* manifest) {
+                     std::vector<FailedPicture>& into, const std::u16string& saveFolder,
+                     const ItemManifest* manifest) {
   const std::size_t count = std::min(batch.Size(), outcome.results.size());
   for (std::size_t i = 0; i < count; ++i) {
     const FetchResult& result = outcome.results[i];
@@ -155,6 +196,7 @@ void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std
     FailedPicture failed{job.address,   job.alternative,
                          job.savePath,  std::string(FetchKindName(result.kind)),
                          result.reason, LocalTimeText(when)};
+    failed.saveFolder = saveFolder;
     if (manifest) {
       failed.manifestFolder = manifest->folder;
       failed.row = manifest->row(i);
@@ -169,7 +211,7 @@ std::string FailedReportText(const std::vector<FailedPicture>& pictures) {
   for (const FailedPicture& p : pictures) {
     text += Cell(ToUtf8(p.address)) + '\t' + Cell(ToUtf8(p.alternative)) + '\t' +
             Cell(ToUtf8(p.path)) + '\t' + Cell(p.kind) + '\t' + Cell(p.reason) + '\t' +
-            Cell(p.time) + '\t';
+            Cell(p.time) + '\t' + Cell(ToUtf8(p.saveFolder)) + '\t';
     if (p.manifestFolder.empty()) {
       text += "\t\t\t\t\t\t\n";
       continue;
@@ -182,37 +224,88 @@ std::string FailedReportText(const std::vector<FailedPicture>& pictures) {
   return text;
 }
 
+namespace {
+
+// Reads one line of the report (without its line end) into `p`; false, with
+// the reason, for a line that is not one of the report's.
+bool ParseReportLine(std::string_view line, FailedPicture& p, std::string& why) {
+  if (line.find('\0') != std::string_view::npos) {
+    why = "holds a NUL byte";
+    return false;
+  }
+  if (ToUtf8(FromUtf8(line)) != line) {
+    why = "is not UTF-8";
+    return false;
+  }
+  const std::vector<std::string> fields = SplitTabs(line);
+  bool ok = fields.size() == kShortFieldCount || fields.size() == kFieldCount;
+  if (ok) {
+    p = {FromUtf8(fields[0]), FromUtf8(fields[1]), FromUtf8(fields[2]),
+         fields[3],           fields[4],           fields[5]};
+    ok = !p.address.empty() && p.path.starts_with(u'/') && !p.path.ends_with(u'/');
+  }
+  if (ok && fields.size() == kFieldCount) {
+    p.saveFolder = FromUtf8(fields[6]);
+    ok = (p.saveFolder.empty() || IsFolderPath(p.saveFolder)) && ReadManifestCells(fields, p);
+  }
+  if (!ok) {
+    why =
+        "not an address, alternative, absolute file path, kind, reason and time (and the save "
+        "folder and the cells of a manifest row)";
+  }
+  return ok;
+}
+
+// Feeds the report's lines to `take` one by one, each checked and read,
+// skipping the header, a byte-order mark and blank lines. Stops at the first
+// line that is not the report's, past kMaxReportPictures pictures or at a line
+// longer than kMaxLineBytes, with `error` naming the line; `error` is
+// cleared when every line was read.
+class ReportReader {
+ public:
+  explicit ReportReader(std::string* error) : error_(error) {}
+
+  // One line of the text (without its LF); false to stop.
+  bool Line(std::string_view line, const std::function<void(FailedPicture&&)>& take) {
+    ++number_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    if (line.empty() || (number_ == 1 && (line == kHeader || line == kShortHeader))) return true;
+    if (line.size() > kMaxLineBytes)
+      return Fail("longer than " + std::to_string(kMaxLineBytes) + " bytes");
+    if (++pictures_ > kMaxReportPictures) {
+      return Fail("more than " + std::to_string(kMaxReportPictures) + " pictures");
+    }
+    FailedPicture p;
+    std::string why;
+    if (!ParseReportLine(line, p, why)) return Fail(why);
+    take(std::move(p));
+    return true;
+  }
+  bool Fail(const std::string& why) {
+    if (error_) *error_ = "line " + std::to_string(number_) + ": " + why;
+    return false;
+  }
+  std::size_t Number() const { return number_; }
+
+ private:
+  std::string* error_;
+  std::size_t number_ = 0;
+  std::size_t pictures_ = 0;
+};
+
+}  // namespace
+
 std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string* error) {
   std::vector<FailedPicture> pictures;
-  std::size_t lineNumber = 0;
+  ReportReader reader(error);
+  const auto take = [&pictures](FailedPicture&& p) { pictures.push_back(std::move(p)); };
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
+    if (!reader.Line(text.substr(pos, end - pos), take)) return {};
     pos = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    if (line.empty() || (lineNumber == 1 && (line == kHeader || line == kShortHeader))) continue;
-    const std::vector<std::string> fields = SplitTabs(line);
-    FailedPicture p;
-    bool ok = fields.size() == kShortFieldCount || fields.size() == kFieldCount;
-    if (ok) {
-      p = {FromUtf8(fields[0]), FromUtf8(fields[1]), FromUtf8(fields[2]),
-           fields[3],           fields[4],           fields[5]};
-      ok = !p.address.empty() && p.path.starts_with(u'/') && !p.path.ends_with(u'/');
-    }
-    if (ok && fields.size() == kFieldCount) ok = ReadManifestCells(fields, p);
-    if (!ok) {
-      if (error) {
-        *error = "line " + std::to_string(lineNumber) +
-                 ": not an address, alternative, absolute file path, kind, reason and time "
-                 "(and the cells of a manifest row)";
-      }
-      return {};
-    }
-    pictures.push_back(std::move(p));
   }
   if (error) error->clear();
   return pictures;
@@ -239,7 +332,7 @@ WriteResult WriteFailedReport(const std::u16string& dataDir,
 
 std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error) {
   const std::string file = ToUtf8(FailedReportPath(dataDir));
-  std::ifstream in(file, std::ios::binary);
+  const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) {
     const int why = errno;
     // No report: no run has left failed pictures behind.
@@ -249,20 +342,68 @@ std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::
     }
     return {};
   }
-  // A report past 64 MiB (some 200,000 pictures) is not one a run wrote,
-  // and reading it would break a run's memory bound.
-  std::error_code sizeError;
-  if (const auto size = std::filesystem::file_size(file, sizeError);
-      !sizeError && size > kMaxReportBytes) {
-    if (error) *error = file + ": larger than " + std::to_string(kMaxReportBytes >> 20) + " MiB";
+  // Read as a stream, a line at a time, so that memory stays bounded by the
+  // pictures taken, whatever the file holds.
+  std::vector<FailedPicture> pictures;
+  std::string readError;
+  ReportReader reader(&readError);
+  const auto take = [&pictures](FailedPicture&& p) { pictures.push_back(std::move(p)); };
+  std::string line;
+  std::array<char, 64 * 1024> buffer{};
+  bool ok = true;
+  std::uintmax_t total = 0;
+  for (std::size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;) {
+    total += n;
+    if (total > kMaxReportBytes) {
+      readError = "larger than " + std::to_string(kMaxReportBytes >> 20) + " MiB";
+      ok = false;
+      break;
+    }
+    std::string_view piece(buffer.data(), n);
+    for (std::size_t lf; ok && (lf = piece.find('\n')) != std::string_view::npos;) {
+      line.append(piece.substr(0, lf));
+      ok = reader.Line(line, take);
+      line.clear();
+      piece.remove_prefix(lf + 1);
+    }
+    if (!ok) break;
+    line.append(piece);
+    // A line past the cap is refused before more of it is held.
+    if (line.size() > kMaxLineBytes + 1) ok = reader.Line(line, take);
+  }
+  if (ok && std::ferror(in.get()) != 0) {
+    readError = "cannot read";
+    ok = false;
+  }
+  if (ok && !line.empty()) ok = reader.Line(line, take);
+  if (!ok) {
+    if (error) *error = file + ": " + readError;
     return {};
   }
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string parseError;
-  std::vector<FailedPicture> pictures = ParseFailedReport(bytes.str(), &parseError);
-  if (error) *error = parseError.empty() ? std::string() : file + ": " + parseError;
+  if (error) error->clear();
   return pictures;
+}
+
+WriteResult MergeFailedReport(const std::u16string& dataDir,
+                              const std::function<bool(const FailedPicture&)>& replaced,
+                              const std::vector<FailedPicture>& pictures) {
+  std::u16string folder = dataDir;
+  if (!folder.empty() && folder.back() != u'/') folder += u'/';
+  const FolderLock lock(ToUtf8(folder));
+  // What other runs left meanwhile stays; a report that cannot be read is
+  // replaced, as nothing could retry from it.
+  std::string error;
+  std::vector<FailedPicture> merged = ReadFailedReport(dataDir, &error);
+  if (!error.empty()) {
+    Trace("failed pictures: %s; replaced", error.c_str());
+    merged.clear();
+  }
+  std::erase_if(merged, replaced);
+  for (const FailedPicture& p : pictures) {
+    if (merged.size() >= kMaxReportPictures) break;
+    merged.push_back(p);
+  }
+  return WriteFailedReport(dataDir, merged);
 }
 
 bool HasFailedReport(const std::u16string& dataDir) {
@@ -309,6 +450,30 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
   // The report to be: a picture that is saved, or now refused by the size
   // limits, leaves it; one that fails again gets its new outcome; one that a
   // stop left out stays as it was.
+  // A line is retried only where a download into its save folder would
+  // write; the others stay in the report as they are, each told.
+  std::vector<FailedPicture> kept;
+  std::vector<FailedPicture> retried;
+  std::unordered_set<std::u16string> handled;  // every line this retry answers for
+  std::u16string refusals;
+  for (FailedPicture& picture : report) {
+    handled.insert(picture.path);
+    const std::u16string why = RetryRefusal(picture);
+    if (why.empty()) {
+      retried.push_back(std::move(picture));
+      continue;
+    }
+    ++outcome.pictures.failed;
+    outcome.pictures.failures.Add(FetchKind::kWriteFailed);
+    // One box: the first lines, and how many there are in all.
+    if (kept.size() < kRefusalsShown) refusals += (refusals.empty() ? u"" : u"\n") + why;
+    kept.push_back(std::move(picture));
+  }
+  if (kept.size() > kRefusalsShown) {
+    refusals += FormatText(u"\n……共%d张图片未重试", static_cast<int>(kept.size()));
+  }
+  if (!refusals.empty()) window.MessageBox(refusals, kMessageCaption, kMbOk | kMbIconWarning);
+  report = std::move(retried);
   std::vector<std::optional<FailedPicture>> next(report.begin(), report.end());
   const std::vector<FolderGroup> groups = GroupByFolder(report);
   for (std::size_t g = 0; g < groups.size() && state.downloadState != kDownloadStopRequested; ++g) {
@@ -340,6 +505,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
       }
       continue;
     }
+    RemoveLeftoverNewFiles(ToUtf8(batch.folder));
     const PoolOutcome pooled =
         state.download.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
     if (!pooled.started) continue;
@@ -368,11 +534,16 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
   }
   if (state.downloadState == kDownloadStopRequested) outcome.end = RunEnd::kStopped;
 
-  std::vector<FailedPicture> remaining;
+  std::vector<FailedPicture> remaining = std::move(kept);
   for (std::optional<FailedPicture>& picture : next) {
     if (picture) remaining.push_back(std::move(*picture));
   }
-  if (const WriteResult written = WriteFailedReport(state.dataDir, remaining); !written) {
+  // Lines other runs added meanwhile stay.
+  if (const WriteResult written = MergeFailedReport(
+          state.dataDir,
+          [&handled](const FailedPicture& picture) { return handled.contains(picture.path); },
+          remaining);
+      !written) {
     window.MessageBox(FromUtf8(written.reason), kMessageCaption, kMbOk | kMbIconWarning);
   }
   ShowDownloadIdle(state, window, outcome.end);

@@ -38,6 +38,9 @@ struct FailedPicture {
   std::string kind;            // the outcome's kind name ("http-status", "connect" …)
   std::string reason;
   std::string time;  // ISO 8601 local time with offset, "2024-05-01T09:30:00+08:00"
+  // The save folder of the run (ends with "/"; empty in reports of older
+  // versions): the retry writes nowhere a download into it would not.
+  std::u16string saveFolder = {};
   // Where the picture's manifest row goes once it is saved: the shop folder
   // (ends with "/"; empty when its run wrote no manifest), and the row's item
   // and picture cells (the file and address come from the picture itself).
@@ -58,14 +61,22 @@ std::string LocalTimeText(std::time_t t);
 
 // Appends the failed pictures of one pool run over `batch`: failures only, not
 // the pictures refused by the size limits nor those a stop left out.
-// With `manifest`, each carries its manifest row.
+// Each names `saveFolder`, the run's; with `manifest`, each carries its
+// manifest row.
 void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std::time_t when,
-                     std::vector<FailedPicture>& into, const ItemManifest* manifest = nullptr);
+                     std::vector<FailedPicture>& into, const std::u16string& saveFolder,
+                     const ItemManifest* manifest = nullptr);
+
+// A report holds at most this many pictures: reading one stays within a
+// run's memory bound, and a run that fails more lists the first ones.
+inline constexpr std::size_t kMaxReportPictures = 20'000;
 
 // The report's text, and the pictures of such a text. Parsing fails (empty
-// result, `error` set) on a line without its six or thirteen fields, with a
-// relative path or with manifest cells that are not such; blank lines are
-// skipped and CR LF line ends accepted.
+// result, `error` set with the line's number) on a line without its six or
+// fourteen fields, with a relative path, a save folder or manifest cells that
+// are not such, a NUL byte, bytes that are not UTF-8, or more than 64 KiB,
+// and past kMaxReportPictures pictures; blank lines are skipped and CR LF
+// line ends accepted.
 std::string FailedReportText(const std::vector<FailedPicture>& pictures);
 std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string* error);
 
@@ -75,13 +86,21 @@ std::u16string FailedReportPath(const std::u16string& dataDir);
 // when there are none.
 WriteResult WriteFailedReport(const std::u16string& dataDir,
                               const std::vector<FailedPicture>& pictures);
-// The pictures of the report; empty with `error` set when it cannot be read
-// (an empty `error` with an empty result: no report, or one without
-// pictures).
+// The pictures of the report, read as a stream; empty with `error` set when
+// it cannot be read (an empty `error` with an empty result: no report, or
+// one without pictures).
 std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error);
 // True when the report exists and holds more than its header (the window's
 // retry entry is enabled then); looks only at the file's size.
 bool HasFailedReport(const std::u16string& dataDir);
+
+// Replaces, under the data folder's lock, the pictures of the report that
+// `replaced` picks by `pictures`, keeping every other line (those of runs
+// at once), so that a run replaces only its own lines; removes the report
+// when nothing is left.
+WriteResult MergeFailedReport(const std::u16string& dataDir,
+                              const std::function<bool(const FailedPicture&)>& replaced,
+                              const std::vector<FailedPicture>& pictures);
 
 // A retry as the window's entry (or the command line) asks for it: the
 // marketplace's current download parameters and switches.

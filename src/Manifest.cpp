@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "MyCode/AtomicFile.h"
+#include "MyCode/FolderLock.h"
 #include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
 
@@ -187,14 +188,25 @@ std::u16string ShopManifest::Path() const {
   return folder_ + std::u16string(kManifestFileName);
 }
 
+ShopManifest::Identity ShopManifest::Current() const {
+  struct stat st {};
+  if (stat(ToUtf8(Path()).c_str(), &st) != 0) return {};
+  return {true, static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 bool ShopManifest::Load() {
   loaded_ = true;
+  refused_ = false;
+  bytes_.clear();
+  files_.clear();
   const std::string path = ToUtf8(Path());
   if (!IsWithinFolder(root_, Path())) {
     problem_ = "cannot write " + path + ": outside the save folder";
     refused_ = true;
     return false;
   }
+  seen_ = Current();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -239,22 +251,36 @@ bool ShopManifest::Load() {
 }
 
 bool ShopManifest::Add(const std::vector<ManifestRow>& rows) {
-  if (!loaded_ && !Load()) return false;
+  // Rows stay pending until a write has put them in the file.
+  pending_.insert(pending_.end(), rows.begin(), rows.end());
+  const FolderLock lock(ToUtf8(folder_));
+  // Another run may have written the file since: its rows are read first.
+  if ((!loaded_ || Current() != seen_) && !Load()) return false;
   if (refused_) return false;
-  for (const ManifestRow& row : rows) {
-    if (files_.insert(ManifestFileCell(row.file)).second) {
+  const std::size_t before = bytes_.size();
+  std::vector<std::string> added;
+  for (const ManifestRow& row : pending_) {
+    std::string file = ManifestFileCell(row.file);
+    if (files_.insert(file).second) {
       bytes_ += ManifestLine(row);
-      unwritten_ = true;
+      added.push_back(std::move(file));
     }
   }
   // Nothing new: the file is not touched, and a shop without a saved
-  // picture gets no manifest. Rows whose write failed go with the next one.
-  if (!unwritten_) return true;
+  // picture gets no manifest.
+  if (added.empty()) {
+    pending_.clear();
+    return true;
+  }
   if (const WriteResult written = ReplaceFileContents(Path(), bytes_); !written) {
+    // The file is as it was; the rows go with the next Add that can write.
+    bytes_.resize(before);
+    for (const std::string& file : added) files_.erase(file);
     problem_ = written.reason;
     return false;
   }
-  unwritten_ = false;
+  pending_.clear();
+  seen_ = Current();
   problem_.clear();
   return true;
 }

@@ -55,9 +55,11 @@ std::string ManifestFileCell(std::string_view path);
 // A whole line of the file, ending with CR LF.
 std::string ManifestLine(const ManifestRow& row);
 
-// The manifest of one shop folder over a run. The existing file is read on
-// the first Add; each Add then appends the rows whose file is not in the
-// manifest yet and writes the whole file again through the atomic writer.
+// The manifest of one shop folder over a run. Each Add takes the shop
+// folder's lock, reads the file again when another run has changed it since,
+// appends the rows whose file is not in the manifest yet and writes the whole
+// file again through the atomic writer, so runs at once lose none of each
+// other's rows.
 // A file that is not a manifest of this program (no byte-order mark and
 // header, broken quoting, rows of another width, too large to hold) is left
 // as it is, and every Add of the run fails with the reason.
@@ -81,15 +83,25 @@ class ShopManifest {
   static constexpr std::size_t kMaxBytes = 32u << 20;
 
  private:
+  // The file as the system has it now: which file, how long, when written.
+  struct Identity {
+    bool exists = false;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  Identity Current() const;
   bool Load();
 
   std::u16string root_;
   std::u16string folder_;
   bool loaded_ = false;
   bool refused_ = false;                   // a foreign or damaged file: never written
-  bool unwritten_ = false;                 // bytes_ holds rows not yet in the file
+  Identity seen_;                          // the file as last read or written here
   std::string bytes_;                      // the file as it is to be written
   std::unordered_set<std::string> files_;  // the file cells already there, unquoted
+  std::vector<ManifestRow> pending_;       // rows given but not yet in the file
   std::string problem_;
 };
 

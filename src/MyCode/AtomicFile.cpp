@@ -1,6 +1,8 @@
 #include "MyCode/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -106,7 +109,42 @@ ssize_t ReadFull(int fd, char* data, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// The process that made the new file `name` (".bv<pid>-<n>.new"), or 0 when
+// the name is not one of ours.
+pid_t NewFileOwner(std::string_view name) {
+  constexpr std::string_view kHead = ".bv";
+  constexpr std::string_view kTail = ".new";
+  if (!name.starts_with(kHead) || !name.ends_with(kTail)) return 0;
+  name = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size()) return 0;
+  const auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return 0;
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
 }  // namespace
+
+std::size_t RemoveLeftoverNewFiles(const std::string& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+  if (!dir) return 0;
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::size_t removed = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    const pid_t owner = NewFileOwner(entry->d_name);
+    // A run that is still alive may yet commit its file.
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    const std::string path = base + entry->d_name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
 
 WriteResult WriteResult::Failure(int error, std::string reason) {
   return {false, error, std::move(reason)};

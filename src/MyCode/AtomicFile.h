@@ -61,6 +61,12 @@ bool WriteAll(int fd, std::string_view bytes);
 // files saved by SaveWithoutReplacing there); best effort.
 void FlushFileSystem(const std::string& folder);
 
+// Removes from `folder` the new files that a run of the program which has
+// ended without committing them left behind (a crash, a kill): those named as
+// NewFile names them by a process that no longer exists. Files of a live
+// run, and every other file, are left alone. Returns how many went.
+std::size_t RemoveLeftoverNewFiles(const std::string& folder);
+
 // A new file beside the file it is meant for, written piece by piece. Until it
 // is committed (Replace or SaveWithoutReplacing) the target is untouched; a
 // NewFile that was not committed is removed when it is discarded or destroyed.

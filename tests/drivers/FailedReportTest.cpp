@@ -40,6 +40,7 @@ TEST(FailedReport, LinesAndReadingThemBack) {
   blanksRead.path = u"/save/a b.jpg";
   // With the row the picture's manifest gets once it is saved.
   FailedPicture listed = plain;
+  listed.saveFolder = u"/save/";
   listed.manifestFolder = u"/save/shop/";
   listed.row = {3,
                 "围巾 \"红\",新",
@@ -49,7 +50,8 @@ TEST(FailedReport, LinesAndReadingThemBack) {
                 2,
                 "",
                 ""};
-  constexpr const char* kNoManifest = "\t\t\t\t\t\t\t";
+  // Neither a save folder (as in the lines of older versions) nor a manifest.
+  constexpr const char* kNoManifest = "\t\t\t\t\t\t\t\t";
 
   const std::vector<LineCase> cases = {
       {"plain", plain,
@@ -75,13 +77,14 @@ TEST(FailedReport, LinesAndReadingThemBack) {
        blanksRead},
       {"manifest row", listed,
        "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t/save/shop/item/主图_1.jpg\t"
-       "http-status\tHTTP 404 from img.alicdn.com\t2024-05-01T09:30:00+08:00\t/save/shop/\t3\t"
+       "http-status\tHTTP 404 from "
+       "img.alicdn.com\t2024-05-01T09:30:00+08:00\t/save/\t/save/shop/\t3\t"
        "围巾 \"红\",新\thttp://item.taobao.com/item.htm?id=1\t-5\tdescription\t2",
        listed},
   };
   const std::string header =
-      "address\talternative\tpath\tkind\treason\ttime\tmanifest\titem_number\titem_name\t"
-      "item_page\tprice\tpicture_class\tpicture_number\n";
+      "address\talternative\tpath\tkind\treason\ttime\tsave_folder\tmanifest\titem_number\t"
+      "item_name\titem_page\tprice\tpicture_class\tpicture_number\n";
   std::vector<FailedPicture> all;
   std::string allText = header;
   for (const LineCase& c : cases) {
@@ -119,9 +122,14 @@ TEST(FailedReport, RefusesLinesItCannotRetry) {
       {"relative path", "http://a/1.jpg\t\ts/1.jpg\thttp-status\t404\tt"},
       {"a folder, not a file", "http://a/1.jpg\t\t/s/\thttp-status\t404\tt"},
       {"no address", "\t\t/s/1.jpg\thttp-status\t404\tt"},
-      {"relative manifest folder", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\ts/\t1\tn\tp\t\tmain\t1"},
-      {"item number not one", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/s/\tx\tn\tp\t\tmain\t1"},
-      {"unknown class", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/s/\t1\tn\tp\t\tcover\t1"},
+      {"relative save folder", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\ts/\t\t\t\t\t\t\t"},
+      {"relative manifest folder",
+       "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/\ts/\t1\tn\tp\t\tmain\t1"},
+      {"item number not one", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/\t/s/\tx\tn\tp\t\tmain\t1"},
+      {"unknown class", "http://a/1.jpg\t\t/s/1.jpg\tdns\tr\tt\t/\t/s/\t1\tn\tp\t\tcover\t1"},
+      {"a NUL byte", std::string("http://a/1.jpg\t\t/s/") + '\0' + ".jpg\tdns\tr\tt"},
+      {"not UTF-8", "http://a/\xFF.jpg\t\t/s/1.jpg\tdns\tr\tt"},
+      {"past the line cap", "http://a/" + std::string(70000, 'a') + "\t\t/s/1.jpg\tdns\tr\tt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,14 +162,14 @@ TEST(FailedReport, ListsFailuresOnlyWithTheirAddressesAndPaths) {
     outcome.results.push_back(result);
   }
   std::vector<FailedPicture> failed;
-  CollectFailures(batch, outcome, 0, failed);
+  CollectFailures(batch, outcome, 0, failed, u"/save/");
   const std::string time = LocalTimeText(0);
-  EXPECT_EQ(failed,
-            (std::vector<FailedPicture>{
-                {u"http://p/2.jpg", u"http://q/2.jpg", u"/save/店/宝贝/主图_2.jpg", "http-status",
-                 "http-status reason", time},
-                {u"http://p/5.jpg", u"", u"/elsewhere/5.jpg", "connect", "connect reason", time},
-            }));
+  EXPECT_EQ(failed, (std::vector<FailedPicture>{
+                        {u"http://p/2.jpg", u"http://q/2.jpg", u"/save/店/宝贝/主图_2.jpg",
+                         "http-status", "http-status reason", time, u"/save/"},
+                        {u"http://p/5.jpg", u"", u"/elsewhere/5.jpg", "connect", "connect reason",
+                         time, u"/save/"},
+                    }));
 }
 
 TEST(FailedReport, LocalTimeCarriesItsOffset) {
