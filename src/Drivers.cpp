@@ -83,15 +83,9 @@ std::u16string DescriptionFolderLevel(std::u16string text) {
 // download's save folder (kSavePathHistory, the save path box) in its
 // history, and saves when it changed.
 void Remember(AppState& state, IMainWindow& window, int which, const std::u16string& text) {
-  std::vector<std::u16string> entries;
-  {
-    std::lock_guard lock(state.settingsMutex);
-    if (AddToHistory(state.saved, which, text) == 0) return;
-    entries =
-        HistoryEntries(which == kUrlHistory ? state.saved.urlHistory : state.saved.savePathHistory);
+  if (const auto entries = RememberInHistory(state, which, text)) {
+    window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox, *entries);
   }
-  window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox, entries);
-  SaveSavedSettings(state);
 }
 
 // The controls a download holds.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MyCode/AtomicFile.h"
+#include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
 
@@ -355,6 +356,35 @@ bool SaveSavedSettings(const AppState& state, std::string* reason) {
     if (reason) *reason = written.reason;
   }
   return written.ok;
+}
+
+std::optional<std::vector<std::u16string>> RememberInHistory(AppState& state, int which,
+                                                             std::u16string_view text) {
+  std::u16string folder = state.dataDir;
+  if (!folder.empty() && folder.back() != u'/') folder += u'/';
+  const FolderLock lock(ToUtf8(folder));
+  // Another run (a command beside the window, a second download) may have
+  // saved since this one read the file: its settings and histories are the
+  // base, and this run's entry goes on top of them.
+  SavedSettings onDisk;
+  std::memset(&onDisk, 0, sizeof onDisk);
+  const std::string path = ToUtf8(folder + std::u16string(kSavedSettingsFileName));
+  const bool fresh = ReadSettingsImage(path, onDisk) == ImageRead::kRead;
+  std::vector<std::u16string> entries;
+  bool changed = false;
+  {
+    std::lock_guard settingsLock(state.settingsMutex);
+    if (fresh) {
+      RepairDownloadParams(onDisk);
+      state.saved = onDisk;
+    }
+    changed = AddToHistory(state.saved, which, text) != 0;
+    entries =
+        HistoryEntries(which == kUrlHistory ? state.saved.urlHistory : state.saved.savePathHistory);
+  }
+  if (changed) SaveSavedSettings(state);
+  if (!changed && !fresh) return std::nullopt;
+  return entries;
 }
 
 // ---------------------------------------------------------------------------

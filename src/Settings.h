@@ -88,6 +88,13 @@ enum HistoryId : int { kUrlHistory = 0, kSavePathHistory = 1 };
 // exactly.
 int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
 
+// Records `text` in a history as AddToHistory does and saves soft.dat, under
+// the data folder's lock and on the settings as the file holds them now, so
+// that what another run saved meanwhile is kept. The history's entries when
+// something may have changed (to show in its box); nothing when not.
+std::optional<std::vector<std::u16string>> RememberInHistory(AppState& state, int which,
+                                                             std::u16string_view text);
+
 // The download parameters as the download settings dialog (or the "set"
 // command) takes them, as typed numbers; nothing when one is out of range:
 // threads 1..15, time-out 10..65535 seconds, sizes 0..65535 KiB. The window

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeMarket.h"
@@ -1005,6 +1007,33 @@ TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
     std::cout << c.args[0] << " " << c.args[1] << ": peak " << r.peakRssKiB << " KiB\n";
   }
   std::cout << "pictures peak " << pictures.peakRssKiB << " KiB\n";
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// Downloads at once on one data folder each record their save folder in
+// soft.dat's history: none writes over what another saved meanwhile.
+TEST_F(E2eTest, RunsAtOnceKeepEachOthersHistory) {
+  std::vector<std::string> folders;
+  std::vector<std::thread> runs;
+  for (int k = 1; k <= 5; ++k) {
+    folders.push_back((dir / ("save" + std::to_string(k))).string());
+    runs.emplace_back([this, k, folder = folders.back()] {
+      const Result r =
+          Run({"download", kShop, "--select", std::to_string(k), "--save-path", folder});
+      EXPECT_EQ(r.status, 0) << r;
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  std::set<std::string> remembered;
+  for (int entry = 0; entry < 5; ++entry)
+    remembered.insert(HistoryEntry(dir / "soft.dat", 1, entry));
+  EXPECT_EQ(remembered, std::set<std::string>(folders.begin(), folders.end()));
+  EXPECT_EQ(HistoryEntry(dir / "soft.dat", 0, 0), kShop);
 }
 
 }  // namespace
