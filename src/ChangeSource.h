@@ -139,6 +139,11 @@ class PictureListBuilder {
   const DownloadBatch& Batch() const { return batch_; }
   DownloadBatch TakeBatch() { return std::move(batch_); }
 
+  // The "(n)" names tried so far against the batch's names: at most one that
+  // fails per name in the batch, plus one per picture, so that naming stays
+  // linear in the number of pictures.
+  std::size_t CounterNamesTried() const { return counterNamesTried_; }
+
  private:
   void OpenItemFolder();
   // True when `path` lies within the save folder; otherwise fails the item.
@@ -154,9 +159,11 @@ class PictureListBuilder {
   std::size_t descriptionStart_ = SIZE_MAX;
   // The batch's file names, case folded as the uniqueness test compares them.
   std::unordered_set<std::u16string> takenNames_;
-  // The next "(n)" to try for a numbering base and extension: every lower
-  // one is already taken.
+  // The next "(n)" to try for a numbering base as it is cut for a counter of
+  // a number of digits, and an extension (all case folded, as names are
+  // compared): every lower one of those digits is already taken.
   std::unordered_map<std::u16string, unsigned> nextCounter_;
+  std::size_t counterNamesTried_ = 0;
 };
 
 // The hosts of a Tmall item and of the same item sold as a combo.
