@@ -31,6 +31,8 @@ std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows) {
   for (const AlbumRow& row : rows) {
     std::u16string line;
     for (std::u16string cell : row) {
+      // No control character reaches the file, a line break least of all.
+      std::erase_if(cell, IsControlCharacter);
       std::erase(cell, u'\'');
       ReplaceAll(cell, u"\"", u"\"\"");
       ReplaceAll(cell, u",", u"','");

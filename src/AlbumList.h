@@ -24,7 +24,8 @@ using AlbumRow = std::array<std::u16string, 6>;
 // Nothing when the list has no record `index` (a row of a list since cleared).
 std::optional<AlbumRow> MakeAlbumRow(ItemList& items, std::size_t index, std::size_t rowNumber);
 
-// The export of the item rows: per row every column with apostrophes removed,
+// The export of the item rows: per row every column with control characters
+// (C0, DEL, C1) and apostrophes removed,
 // double quotes doubled and commas written as apostrophe-comma-apostrophe,
 // each followed by a comma; GBK; CR LF after each line; no header.
 std::string AlbumCsvBytes(const std::vector<AlbumRow>& rows);

@@ -203,24 +203,60 @@ void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, 
 }
 
 // Listing page `pageNumber` of a page template as text; false when the fetch
-// fails or the page is empty.
+// fails or the page is empty. A NUL in the page reads as a space, so the items
+// after it are still found. A page past the page cap (as sent, or once
+// inflated) is read as far as the cap and the crawl goes on with it; the cut
+// is kept as the crawl's failure, so the listing counts as cut short.
 bool FetchListingPage(PageFetcher& fetcher, FormatString<const char*, int> format,
                       const std::string& templateUtf8, int pageNumber, std::u16string& page,
                       CrawlResult& result) {
-  if (!FetchForCrawl(fetcher, FormatText(format, templateUtf8.c_str(), pageNumber), result)) {
+  FetchResult fetched = fetcher.Fetch(FormatText(format, templateUtf8.c_str(), pageNumber));
+  const bool capped = fetched.kind == FetchKind::kCap && !fetcher.response.body.empty();
+  if (!fetched && !capped) {
+    result.failure = std::move(fetched);
     return false;
   }
   ++result.pages;
-  fetcher.Decode(page);
+  const bool whole = fetcher.Decode(page, DECODE_GZIP | DECODE_NUL_BLANK);
+  if (capped || !whole) {
+    fetched.kind = FetchKind::kCap;
+    const int mib = static_cast<int>(kMaxPageBytes >> 20);
+    fetched.reason = ToUtf8(FormatText(u"主机 %s 的第%d页超过%d MiB，只读取了前%d MiB",
+                                       fetched.host.c_str(), pageNumber, mib, mib));
+    result.failure = std::move(fetched);
+  }
   return !page.empty();
+}
+
+// The digits at the start of `text`.
+std::u16string_view LeadingDigits(std::u16string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= u'0' && text[n] <= u'9') ++n;
+  return text.substr(0, n);
 }
 
 }  // namespace
 
+std::u16string ItemIdOfAddress(std::u16string_view address) {
+  const std::size_t query = address.find(u'?');
+  if (query != std::u16string_view::npos) {
+    for (std::size_t p = query; p != std::u16string_view::npos; p = address.find(u'&', p + 1)) {
+      if (address.substr(p + 1).starts_with(u"id=")) {
+        return std::u16string(LeadingDigits(address.substr(p + 4)));
+      }
+    }
+  }
+  const std::size_t offer = address.find(u"/offer/");
+  if (offer == std::u16string_view::npos) return {};
+  return std::u16string(LeadingDigits(address.substr(offer + 7)));
+}
+
 std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
   ST_PERLISTRECORD record = scratch;
   record.title = record.name;
-  MakeValidFileName(record.name, kTimeStampFallback, true);
+  // A name that cleans to nothing takes the item's id, so the item gets the
+  // same folder on every run (and skip-downloaded finds it again).
+  MakeValidFileName(record.name, ItemIdOfAddress(record.pageUrl));
   return items.AppendUniquelyNamed(std::move(record));
 }
 

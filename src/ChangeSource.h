@@ -28,8 +28,15 @@ extern const char16_t* const kMarketHomePage;
 extern const char* const kLogErrFile;     // a page a parser could not read
 extern const char* const kTaobaoTmpFile;  // a listing page without item blocks
 
+// The marketplace's id of an item from its page address: the "id=" value of
+// a Taobao or Tmall item page, the number of a 1688 offer page; empty when the
+// address shows none.
+std::u16string ItemIdOfAddress(std::u16string_view address);
+
 // Adds a copy of `scratch` under a cleaned name unique within the list;
-// returns the new size of the list.
+// returns the new size of the list. A name that cleans to nothing (or to a
+// name too long) becomes the item's id from its address, or the local time
+// stamp when the address shows no id.
 std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch);
 
 // What a crawl found besides the records it appended to state.items.
@@ -38,7 +45,8 @@ struct CrawlResult {
   std::u16string shopDescription;  // raw text of the shop's description line
   std::u16string offerPage;        // a single offer's page, kept for its parser
   std::size_t pages = 0;           // listing pages fetched
-  // The fetch that ended the crawl, when it failed for a transport reason.
+  // The fetch that ended the crawl, when it failed for a transport reason; or
+  // a listing page that was read only as far as the page cap (kCap).
   std::optional<FetchResult> failure;
   // Why the crawl ended while the pager still offered a next page (a page
   // that brought no item not listed before, or the page limit), as the
@@ -131,6 +139,11 @@ class PictureListBuilder {
   const DownloadBatch& Batch() const { return batch_; }
   DownloadBatch TakeBatch() { return std::move(batch_); }
 
+  // The "(n)" names tried so far against the batch's names: at most one that
+  // fails per name in the batch, plus one per picture, so that naming stays
+  // linear in the number of pictures.
+  std::size_t CounterNamesTried() const { return counterNamesTried_; }
+
  private:
   void OpenItemFolder();
   // True when `path` lies within the save folder; otherwise fails the item.
@@ -146,9 +159,11 @@ class PictureListBuilder {
   std::size_t descriptionStart_ = SIZE_MAX;
   // The batch's file names, case folded as the uniqueness test compares them.
   std::unordered_set<std::u16string> takenNames_;
-  // The next "(n)" to try for a numbering base and extension: every lower
-  // one is already taken.
+  // The next "(n)" to try for a numbering base as it is cut for a counter of
+  // a number of digits, and an extension (all case folded, as names are
+  // compared): every lower one of those digits is already taken.
   std::unordered_map<std::u16string, unsigned> nextCounter_;
+  std::size_t counterNamesTried_ = 0;
 };
 
 // The hosts of a Tmall item and of the same item sold as a combo.

@@ -19,8 +19,8 @@ FetchResult PageFetcher::Fetch(const std::u16string& address) {
   return FetchUrl(request, response, 0);
 }
 
-void PageFetcher::Decode(std::u16string& text, unsigned options) const {
-  DecodeBodyText(response, text, options);
+bool PageFetcher::Decode(std::u16string& text, unsigned options) const {
+  return DecodeBodyText(response, text, options);
 }
 
 bool WriteDump(const std::u16string& dataDir, const char* file, std::u16string_view text) {

@@ -20,8 +20,9 @@ struct PageFetcher {
   // `cancel`, when given, ends a fetch as soon as it is set.
   explicit PageFetcher(const std::atomic<bool>* cancel = nullptr);
   FetchResult Fetch(const std::u16string& address);
-  // The last response as text.
-  void Decode(std::u16string& text, unsigned options = DECODE_GZIP) const;
+  // The last response as text; false when it holds only the page's beginning
+  // (see DecodeBodyText).
+  bool Decode(std::u16string& text, unsigned options = DECODE_GZIP) const;
 
   ST_URLREQUEST request;
   ST_URLRESPONSE response;

@@ -2,6 +2,8 @@
 // name here and joins the current item's download batch.
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -164,20 +166,30 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
       absolute ? name : FitNameUnder(batch_.folder, name, Utf8Size(extension));
   fileName += extension;
   // A name already in the batch gets the first free "(n)" after the numbering
-  // base; the search goes on where the last one for this base ended.
+  // base. The names tried for the counters of one number of digits are the
+  // same for every base that is cut to the same text for them (long names
+  // that differ only past the cut), so the search goes on where the last one
+  // for that cut base ended: each taken name is passed over once at most,
+  // however many bases share it.
   if (batch_.Size() > 0 && Taken(fileName)) {
-    // An extension holds no NUL, so the key stands for one base and extension.
-    unsigned& next = nextCounter_[numberingBase + u'\0' + extension];
-    for (unsigned n = std::max(next, 1u);; ++n) {
-      const std::u16string counter = FormatText(u"(%u)", n);
-      fileName = absolute ? numberingBase
-                          : FitNameUnder(batch_.folder, numberingBase,
-                                         Utf8Size(counter) + Utf8Size(extension));
-      fileName += counter;
-      fileName += extension;
-      if (!Taken(fileName)) {
-        next = n + 1;
-        break;
+    bool found = false;
+    for (uint64_t first = 1, digits = 1; !found && first <= UINT_MAX; first *= 10, ++digits) {
+      const std::u16string base =
+          absolute ? numberingBase
+                   : FitNameUnder(batch_.folder, numberingBase, digits + 2 + Utf8Size(extension));
+      // Neither a name nor an extension holds a NUL: the key stands for one
+      // cut base, extension and number of digits.
+      unsigned& next = nextCounter_[FoldedCase(base) + u'\0' + FoldedCase(extension) + u'\0' +
+                                    static_cast<char16_t>(digits)];
+      const uint64_t end = std::min<uint64_t>(first * 10, uint64_t{UINT_MAX} + 1);
+      for (uint64_t n = std::max<uint64_t>(next, first); n < end; ++n) {
+        ++counterNamesTried_;
+        fileName = base + FormatText(u"(%u)", static_cast<unsigned>(n)) + extension;
+        next = static_cast<unsigned>(std::min<uint64_t>(n + 1, UINT_MAX));
+        if (!Taken(fileName)) {
+          found = true;
+          break;
+        }
       }
     }
   }

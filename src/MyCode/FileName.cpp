@@ -11,11 +11,14 @@ namespace bv {
 
 namespace {
 
+// Characters a name never holds: the ones file systems refuse, and the
+// control characters (C0 with line breaks and NUL, DEL, C1), which a terminal
+// would act on when the name is shown. The tab stays: it becomes "_".
 bool IsRemoved(char16_t c) {
   switch (c) {
-    case u'\0':  // would end the name early once it becomes a path
-    case u'\r':
-    case u'\n':
+    case u'\t':
+    case u' ':
+      return false;
     case u'\\':
     case u'/':
     case u':':
@@ -25,10 +28,9 @@ bool IsRemoved(char16_t c) {
     case u'<':
     case u'>':
     case u'|':
-    case u'\a':
       return true;
     default:
-      return false;
+      return IsControlCharacter(c);
   }
 }
 
@@ -102,7 +104,9 @@ std::u16string LocalTimeStamp() {
 
 }  // namespace
 
-void MakeValidFileName(std::u16string& text, unsigned number, bool fallback) {
+namespace {
+
+void Clean(std::u16string& text) {
   const bool fullStopsOnly = OnlyFullStops(text);
   text = DecodeAndDrop(text);
   TrimWhiteSpace(text);
@@ -118,15 +122,32 @@ void MakeValidFileName(std::u16string& text, unsigned number, bool fallback) {
   const auto last = std::find_if(text.rbegin(), text.rend(), kept);
   text.erase(last.base(), text.end());
   text.erase(text.begin(), std::find_if(text.begin(), text.end(), kept));
+}
 
-  if (fallback && (text.empty() || text.size() >= 1000)) {
-    if (number == kFileNameTimeStamp) {
-      text = LocalTimeStamp();
-    } else {
-      const std::string digits = "pic" + std::to_string(number);
-      text.assign(digits.begin(), digits.end());
-    }
+// A cleaned name that cannot be used and is replaced.
+bool Unusable(const std::u16string& text) {
+  return text.empty() || text.size() >= 1000;
+}
+
+}  // namespace
+
+void MakeValidFileName(std::u16string& text, unsigned number, bool fallback) {
+  Clean(text);
+  if (!fallback || !Unusable(text)) return;
+  if (number == kFileNameTimeStamp) {
+    text = LocalTimeStamp();
+  } else {
+    const std::string digits = "pic" + std::to_string(number);
+    text.assign(digits.begin(), digits.end());
   }
+}
+
+void MakeValidFileName(std::u16string& text, std::u16string_view fallbackName) {
+  Clean(text);
+  if (!Unusable(text)) return;
+  text = fallbackName;
+  Clean(text);
+  if (Unusable(text)) text = LocalTimeStamp();
 }
 
 }  // namespace bv

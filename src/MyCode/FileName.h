@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace bv {
 
@@ -11,7 +12,8 @@ inline constexpr unsigned kFileNameTimeStamp = 0xFFFF;
 
 // Makes `text` usable as one file-name component: decodes HTML entities,
 // collapses runs of spaces, drops the characters file systems refuse
-// (\ / : * ? " < > |, line breaks, bell, NUL), turns tabs into "_", and never
+// (\ / : * ? " < > |) and the control characters (C0 but the tab, DEL, C1
+// U+0080-U+009F), turns tabs into "_", and never
 // leaves white space or full stops at either end (a name of full stops only
 // becomes ideographic full stops). The result is never ".", ".." or a name of
 // full stops and blanks only, and cleaning it again changes nothing. With
@@ -20,5 +22,10 @@ inline constexpr unsigned kFileNameTimeStamp = 0xFFFF;
 // kFileNameTimeStamp, otherwise by "pic<number>". Without it the result may
 // be empty.
 void MakeValidFileName(std::u16string& text, unsigned number, bool fallback);
+
+// The same cleaning, with `fallbackName` (cleaned in turn) replacing a result
+// that is empty or too long, and the local time stamp when that is unusable
+// too.
+void MakeValidFileName(std::u16string& text, std::u16string_view fallbackName);
 
 }  // namespace bv

@@ -102,19 +102,30 @@ bool InflateBody(std::string& out, const void* data, std::size_t count) {
   return ended;
 }
 
-void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options) {
+bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options) {
   // The earlier text goes before the new one is made.
   std::u16string().swap(text);
+  bool whole = true;
   {
-    // The body itself, or its inflated form: the only copy of the bytes.
-    std::string inflated;
+    // The body itself, or its inflated (or blanked) form: the only copy of
+    // the bytes.
+    std::string copy;
     std::string_view bytes = response.body;
     if ((options & DECODE_GZIP) && response.gzip && LooksCompressed(response.body)) {
-      InflateBody(inflated, response.body.data(), response.body.size());
-      bytes = inflated;
+      const bool ended = InflateBody(copy, response.body.data(), response.body.size());
+      whole = ended || copy.size() < kMaxInflatedBytes;
+      bytes = copy;
     }
     // The engine trims plain bodies as they arrive; compressed ones only now.
     if (response.gzip) TrimByMarkers(bytes, response.startMarker, response.endMarker);
+    if ((options & DECODE_NUL_BLANK) && bytes.find('\0') != std::string_view::npos) {
+      if (copy.empty()) {
+        copy.assign(bytes);
+        bytes = copy;
+      }
+      // The view lies inside the copy: blanking all of it blanks the view.
+      std::replace(copy.begin(), copy.end(), '\0', ' ');
+    }
 
     if (response.headerText.find(u"charset=GBK") != std::u16string::npos) {
       text = (options & DECODE_GBK_NUL) ? GbkKeepingNuls(bytes) : BytesToWide(bytes, kCodePageGbk);
@@ -123,6 +134,7 @@ void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsign
     }
   }
   DecodeHtmlEntities(text);
+  return whole;
 }
 
 }  // namespace bv

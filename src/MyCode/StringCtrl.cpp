@@ -729,6 +729,24 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string ToShownUtf8(std::u16string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::u16string shown;
+  shown.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'\\') {
+      shown += u"\\\\";
+    } else if (IsControlCharacter(c)) {
+      shown += c < 0x80 ? u"\\x" : u"\\u00";
+      shown += static_cast<char16_t>(kHex[c >> 4]);
+      shown += static_cast<char16_t>(kHex[c & 0xF]);
+    } else {
+      shown += c;
+    }
+  }
+  return ToUtf8(shown);
+}
+
 std::u16string FromUtf8(std::string_view text) {
   return DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }

@@ -102,4 +102,16 @@ int IsUtf8Text(const void* bytes, std::size_t count);
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// A control character: C0 (U+0000-U+001F), DEL or C1 (U+0080-U+009F).
+constexpr bool IsControlCharacter(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// ToUtf8 for a terminal or a log: a text from the network may carry control
+// sequences that would move the cursor, retitle the window or hide what
+// follows. Each control character is shown as an escape instead, "\x1b" for
+// C0 and DEL, "\u009b" for C1, and a backslash as "\\", so what is shown can
+// be told apart from a text that holds such an escape itself.
+std::string ToShownUtf8(std::u16string_view text);
+
 }  // namespace bv

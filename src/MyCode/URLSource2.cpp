@@ -654,6 +654,8 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
       }
       if (size > cap) {
         Trace("fetch: body past the cap");
+        // A page keeps what fits, for a caller that can use its beginning.
+        if (!a.picture) body.resize(cap);
         endedBy = FetchKind::kCap;
         break;
       }

@@ -45,7 +45,8 @@ enum class FetchKind : uint8_t {
   kShortBody,       // fewer bytes than the announced length
   kTooSmall,        // below the minimum size
   kTooLarge,        // above the maximum size
-  kCap,             // past the body cap (a page in memory, a picture file)
+  kCap,             // past the body cap (a page in memory, which keeps the bytes up to
+                    // the cap, or a picture file)
   kWriteFailed,     // the picture file could not be written
   kStopped,         // the fetch was cancelled
   kBadAddress,      // not an http or https address
@@ -210,6 +211,9 @@ enum DecodeOptions : unsigned {
   DECODE_BIG5 = 0x08,     // the body is Big5
   DECODE_AUTO = 0x10,     // UTF-8 when the bytes are well-formed UTF-8, else GBK
   DECODE_GBK_NUL = 0x20,  // for pages declared GBK, keep the text after NUL bytes
+  // A NUL byte reads as a space, in any code page, so the text goes on after
+  // it (a NUL never belongs to a multi-byte character of these code pages).
+  DECODE_NUL_BLANK = 0x40,
 };
 
 // Inflated output is capped: past it the body counts as damaged.
@@ -218,9 +222,10 @@ constexpr std::size_t kMaxInflatedBytes = kMaxPageBytes;
 // Turns a fetched body into text: inflates gzip, trims an inflated body by
 // the request's markers, converts by the charset rules and decodes entities.
 // It works on the body in place and holds at most one more copy of the bytes
-// (the inflated ones) while the text is made; what `text` held before is
-// released first.
-void DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options);
+// (the inflated ones, or the blanked ones) while the text is made; what `text`
+// held before is released first. False when the inflated body was cut at
+// kMaxInflatedBytes, so the text holds only the page's beginning.
+bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options);
 
 // Inflates a zlib or gzip stream, appending to `out`; true when the stream
 // ended properly. What was inflated before damage stays in `out`.

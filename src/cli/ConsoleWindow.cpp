@@ -16,8 +16,8 @@ void ConsoleWindow::Cancel() {
 void ConsoleWindow::ShowStatus() {
   // Status line 1 and, after it, the per-picture detail of status line 2.
   const std::string line =
-      ToUtf8(texts_[ctl::kStatusLine]) +
-      (texts_[ctl::kStatusDetail].empty() ? "" : "  " + ToUtf8(texts_[ctl::kStatusDetail]));
+      ToShownUtf8(texts_[ctl::kStatusLine]) +
+      (texts_[ctl::kStatusDetail].empty() ? "" : "  " + ToShownUtf8(texts_[ctl::kStatusDetail]));
   if (terminal_) {
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     progressOpen_ = true;
@@ -114,9 +114,12 @@ void ConsoleWindow::AddItemRow(std::size_t index) {
     std::fputc('\n', stderr);
     progressOpen_ = false;
   }
-  const std::string line = ToUtf8(row[0]) + "\t" + ToUtf8(row[1]) + "\t" + ToUtf8(row[2]) + "\t" +
-                           ToUtf8(row[3]) + "\t" +
-                           ToUtf8(state_.items.Find(index).value_or(ST_PERLISTRECORD{}).pageUrl);
+  // Every field is shown escaped, a tab in one too: the tabs between them
+  // are the only ones of the line.
+  const std::string line =
+      ToShownUtf8(row[0]) + "\t" + ToShownUtf8(row[1]) + "\t" + ToShownUtf8(row[2]) + "\t" +
+      ToShownUtf8(row[3]) + "\t" +
+      ToShownUtf8(state_.items.Find(index).value_or(ST_PERLISTRECORD{}).pageUrl);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -148,7 +151,7 @@ void ConsoleWindow::SetCheck(int, bool) {}
 void ConsoleWindow::OpenFolder(std::u16string_view path) {
   if (cancelled_) return;
   std::lock_guard lock(mutex_);
-  std::fprintf(stdout, "%s\n", ToUtf8(path).c_str());
+  std::fprintf(stdout, "%s\n", ToShownUtf8(path).c_str());
   std::fflush(stdout);
 }
 
@@ -159,7 +162,7 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view, uns
     std::fputc('\n', stderr);
     progressOpen_ = false;
   }
-  std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+  std::fprintf(stderr, "%s\n", ToShownUtf8(text).c_str());
   std::fflush(stderr);
   // Nobody answers on the console: a question is declined.
   return (flags & 0xF) == kMbYesNo ? kIdNo : kIdOk;

@@ -1,6 +1,8 @@
 // The window interface on the console, for the headless front end: control
 // texts are kept, records are printed as they are added, message boxes and the
-// status lines go to standard error. No call ever waits for another thread;
+// status lines go to standard error. Every text is printed with its control
+// characters shown as escapes (ToShownUtf8), since titles, addresses and
+// reasons come from the network. No call ever waits for another thread;
 // after Cancel() the calls answer the interface's defaults and print nothing.
 #pragma once
 

@@ -84,9 +84,10 @@ void PrintUsage(std::FILE* out) {
       "Exit status: 0 when everything asked for was done, 1 when the command ended\n"
       "with an error message (also when aria2 cannot be reached or refuses), 2 for\n"
       "a usage error, 3 when a download finished but some pictures or items\n"
-      "failed, or its listing was cut short (for retry: 0 also when there is\n"
-      "nothing to retry, 1 when failed.tsv is unreadable, 3 when some pictures\n"
-      "still fail).\n",
+      "failed, or when a listing that found items was cut short (a page failed,\n"
+      "or was read only up to 8 MiB) (for retry: 0 also when there is nothing\n"
+      "to retry, 1 when failed.tsv is unreadable, 3 when some pictures still\n"
+      "fail).\n",
       BRISVANE_VERSION);
 }
 
@@ -206,22 +207,26 @@ struct Session {
   std::optional<std::string> aria2Dir;
 };
 
-// Exit status of a listing on its own.
+// Exit status of a listing on its own: 3 when it listed items but was cut
+// short on the way (a page that failed, or was read only up to the page cap).
 int ListStatus(const ListOutcome& outcome) {
-  const bool failed = outcome.end != RunEnd::kCompleted || !outcome.error.empty() ||
-                      outcome.records == 0 || !outcome.failures.empty();
-  return failed ? kExitError : kExitOk;
+  if (outcome.end != RunEnd::kCompleted || !outcome.error.empty() || outcome.records == 0) {
+    return kExitError;
+  }
+  return outcome.failures.empty() ? kExitOk : kExitPartial;
 }
 
 // Prints the run's summary and the reasons of the items that failed; returns
 // the exit status.
 int ReportDownload(const DownloadOutcome& outcome) {
+  // The reasons name files and addresses, which come from the network.
   for (const std::string& reason : outcome.itemFailureReasons) {
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fprintf(stderr, "%s\n", ToShownUtf8(FromUtf8(reason)).c_str());
   }
   if (outcome.end == RunEnd::kRefused) return kExitError;
   if (!outcome.manifestProblem.empty()) {
-    std::fprintf(stderr, "brisvane: manifest: %s\n", outcome.manifestProblem.c_str());
+    std::fprintf(stderr, "brisvane: manifest: %s\n",
+                 ToShownUtf8(FromUtf8(outcome.manifestProblem)).c_str());
   }
   std::fprintf(stderr, "brisvane: %s\n", DownloadSummary(outcome).c_str());
   if (outcome.end == RunEnd::kFailed) return kExitError;

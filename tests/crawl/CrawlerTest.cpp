@@ -548,7 +548,8 @@ TEST_F(CrawlerTest, OfferListOverTwoPages) {
     EXPECT_EQ(U8(records[0].pageUrl), "https://detail.1688.com/offer/5300001.html");
     EXPECT_EQ(U8(records[0].thumbUrl),
               "https://cbu01.alicdn.com/img/ibank/2019/1/5300001_1.220x220.jpg");
-    EXPECT_TRUE(IsTimeStampName(U8(records[1].name))) << U8(records[1].name);
+    // An offer without a title is named by its id, the same on every run.
+    EXPECT_EQ(U8(records[1].name), "5300002");
     EXPECT_EQ(U8(records[1].pageUrl), "https://detail.1688.com/offer/5300002.html");
     EXPECT_EQ(U8(records[3].name), "925银耳钉 款4");
     EXPECT_TRUE(records[3].pageUrl.empty());
@@ -685,6 +686,42 @@ TEST_F(CrawlerTest, FiveMegabytePageWithoutAnyMarker) {
   EXPECT_EQ(offers.state.items.Size(), 0u);
   EXPECT_EQ(offers.MessageTexts(),
             std::vector<std::string>{U8(Message(MessageId::kOfferShopNameMissing))});
+}
+
+// A NUL byte between two items hides nothing after it.
+TEST_F(CrawlerTest, NulByteInAListingPageHidesNoItem) {
+  const std::vector<Item> items = Items(1101, {"空字符前", "空字符后", "最后一件"});
+  std::string html = market::ListingHtml(PageOf("nul.taobao.com", items, 1, 1));
+  const std::size_t second = html.find("<dl class=\"item \" data-id=\"1102\"");
+  ASSERT_NE(second, std::string::npos);
+  html.insert(second, std::string("\0", 1));
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    server.Route("nul.taobao.com", "/", market::Page(html, {.gbk = true, .gzip = gzip}));
+    Session s;
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate("nul.taobao.com"), s.state, s.window);
+    EXPECT_EQ(s.Names(), TitlesOf(items));
+    EXPECT_FALSE(s.result.failure);
+  }
+}
+
+// A listing page past the 8 MiB page cap, as sent or once inflated: the items
+// of its first 8 MiB are listed, and the crawl says the page was cut.
+TEST_F(CrawlerTest, ListingPagePastThePageCapIsReadUpToTheCap) {
+  const std::vector<Item> items = Items(1201, {"大页甲", "大页乙", "大页丙"});
+  const std::string html = market::ListingHtml(PageOf("cap.taobao.com", items, 1, 1)) + "<!--" +
+                           std::string((8u << 20) + 4096, 'x') + "-->";
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    server.Route("cap.taobao.com", "/", market::Page(html, {.gbk = true, .gzip = gzip}));
+    Session s;
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate("cap.taobao.com"), s.state, s.window);
+    EXPECT_EQ(s.Names(), TitlesOf(items));
+    ASSERT_TRUE(s.result.failure);
+    EXPECT_EQ(s.result.failure->kind, FetchKind::kCap);
+    EXPECT_EQ(s.result.failure->reason, "主机 cap.taobao.com 的第1页超过8 MiB，只读取了前8 MiB");
+    EXPECT_EQ(s.result.pages, 1u);
+  }
 }
 
 TEST_F(CrawlerTest, PageEndingInsideAnItemBlock) {
@@ -872,7 +909,7 @@ TEST_F(CrawlerTest, TitlesWithCharactersTheFileSystemRefuses) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].title.substr(0, 40));
     if (cases[i].name.empty()) {
-      EXPECT_TRUE(IsTimeStampName(names[i])) << names[i];
+      EXPECT_EQ(names[i], std::to_string(1301 + i));  // the item's id
     } else {
       EXPECT_EQ(names[i], cases[i].name);
     }
@@ -917,7 +954,36 @@ TEST(AppendListRecord, CopiesTheRecordUnderAUniqueCleanName) {
   }
 }
 
-TEST(AppendListRecord, NameThatCleansToNothingBecomesATimeStamp) {
+// An item's folder must be found again by the next run: a name that cleans to
+// nothing takes the item's id from its address.
+TEST(AppendListRecord, NameThatCleansToNothingBecomesTheItemId) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"http://item.taobao.com/item.htm?id=520001", "520001"},
+      {u"https://detail.tmall.com/item.htm?spm=a1.b&id=520002&sku=9", "520002"},
+      {u"https://detail.1688.com/offer/5300002.html", "5300002"},
+      {u"http://item.taobao.com/item.htm?itemid=7&id=520003", "520003"},
+  };
+  ItemList items;
+  ST_PERLISTRECORD scratch;
+  for (const auto& [address, id] : cases) {
+    for (const std::u16string& name :
+         {std::u16string(), std::u16string(u" \x1b/:*?"), std::u16string(1000, u'n')}) {
+      scratch.name = name;
+      scratch.pageUrl = address;
+      ItemList fresh;
+      AppendListRecord(fresh, scratch);
+      EXPECT_EQ(U8(fresh.Get(0).name), id) << U8(address);
+    }
+  }
+  // The same id twice is told apart as any name is.
+  scratch.name.clear();
+  scratch.pageUrl = cases[0].first;
+  AppendListRecord(items, scratch);
+  AppendListRecord(items, scratch);
+  EXPECT_EQ(U8(items.Get(1).name), "520001 (1)");
+}
+
+TEST(AppendListRecord, NameThatCleansToNothingWithoutAnIdBecomesATimeStamp) {
   ItemList items;
   ST_PERLISTRECORD scratch;
   for (const std::u16string& name : {std::u16string(), std::u16string(u"/:*?")}) {

@@ -939,6 +939,113 @@ TEST_F(E2eTest, LinksOutOfTheSaveFolderFailTheirItems) {
 // Whatever servers send, a run's peak resident memory stays within 64 MB and
 // 16 MB per worker: pictures go to disk as they arrive, a page stops at its
 // cap, and a compressed page stops inflating at the same cap.
+// The bytes of a control character in UTF-8 output other than the tab and
+// the line feed that the output itself uses: C0, DEL and C1 (C2 80 to C2 9F).
+bool HoldsControlBytes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Titles and shop names that would drive the terminal: colour (CSI), a
+// window title (OSC) and a C1 CSI in the shop's name.
+TEST_F(E2eTest, ControlSequencesFromTheShopNeverReachTheTerminalOrTheNames) {
+  Shop shop;
+  shop.host = "ctl.taobao.com";
+  shop.nick = "控制店";
+  shop.scriptNick = "%E6%8E%A7%C2%9B2J%1B%5B1m%E5%BA%97";  // 控 CSI(C1) 2J ESC[1m 店
+  shop.items = {MakeItem(621, "\x1b[31m红色\x1b[0m 裙子", 2),
+                MakeItem(622, "\x1b]0;pwned\x07标题\x1b]8;;http://x\x1b\\链接", 2)};
+  market.AddShop(shop);
+
+  const Result listed = Run({"list", "http://ctl.taobao.com/", "--csv", "albums.csv"});
+  ASSERT_EQ(listed.status, 0) << listed;
+  EXPECT_FALSE(HoldsControlBytes(listed.out)) << listed.out;
+  EXPECT_FALSE(HoldsControlBytes(listed.err)) << listed.err;
+  EXPECT_EQ(
+      Lines(listed.out),
+      (std::vector<std::string>{
+          "0001\t[31m红色[0m 裙子\t未知\t\thttp://item.taobao.com/item.htm?id=621",
+          "0002\t]0;pwned标题]8;;httpx链接\t未知\t\thttp://item.taobao.com/item.htm?id=622"}));
+  const std::string csv = test::ReadBytes(dir / "albums.csv");
+  EXPECT_EQ(csv.find_first_of(std::string("\x1b\x07", 2)), std::string::npos);
+
+  const std::string save = (dir / "save").string();
+  const Result downloaded = Run({"download", "http://ctl.taobao.com/", "--save-path", save});
+  ASSERT_EQ(downloaded.status, 0) << downloaded;
+  EXPECT_FALSE(HoldsControlBytes(downloaded.out)) << downloaded.out;
+  EXPECT_FALSE(HoldsControlBytes(downloaded.err)) << downloaded.err;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "save")) {
+    names.push_back(entry.path().filename().string());
+    EXPECT_FALSE(HoldsControlBytes(names.back())) << names.back();
+  }
+  EXPECT_EQ(test::FilesIn(dir / "save"), std::vector<std::string>{"控2J[1m店"});
+  EXPECT_EQ(test::FilesIn(dir / "save" / "控2J[1m店"),
+            (std::vector<std::string>{"[31m红色[0m 裙子", "]0;pwned标题]8;;httpx链接"}));
+}
+
+// A NUL byte in a GBK listing page, and a listing page past the 8 MiB page
+// cap: every item is listed; the cut page makes the listing a cut-short one.
+TEST_F(E2eTest, ListingPagesWithANulOrPastThePageCapListTheirItems) {
+  std::vector<Item> items = {MakeItem(631, "第一件"), MakeItem(632, "第二件"),
+                             MakeItem(633, "第三件")};
+  market::ListingPage page;
+  page.host = "nul.taobao.com";
+  page.nick = "空字符店";
+  page.items = items;
+  std::string html = market::ListingHtml(page);
+  html.insert(html.find("<dl class=\"item \" data-id=\"632\""), std::string("\0", 1));
+  server.RoutePrefix("nul.taobao.com", "/",
+                     [html](const fixture::Request&) { return market::Page(html); });
+  const Result nul = Run({"list", "http://nul.taobao.com/"});
+  EXPECT_EQ(nul.status, 0) << nul;
+  EXPECT_EQ(Lines(nul.out).size(), 3u) << nul;
+  EXPECT_TRUE(HasLine(nul.err, "获取相册列表完成，共3个")) << nul;
+
+  page.host = "cap.taobao.com";
+  const std::string big =
+      market::ListingHtml(page) + "<!--" + std::string((8u << 20) + 4096, 'x') + "-->";
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    server.RoutePrefix("cap.taobao.com", "/", [big, gzip](const fixture::Request&) {
+      return market::Page(big, {.gbk = true, .gzip = gzip});
+    });
+    const Result cut = Run({"list", "http://cap.taobao.com/"});
+    EXPECT_EQ(cut.status, 3) << cut;
+    EXPECT_EQ(Lines(cut.out).size(), 3u) << cut;
+    EXPECT_TRUE(HasLine(cut.err, "主机 cap.taobao.com 的第1页超过8 MiB，只读取了前8 MiB")) << cut;
+  }
+}
+
+// An item whose title cleans to nothing is saved under its id, so the next
+// run finds its folder and skips what it downloaded.
+TEST_F(E2eTest, ItemWithoutAUsableTitleKeepsItsFolderFromRunToRun) {
+  Shop shop;
+  shop.host = "noname.taobao.com";
+  shop.nick = "无名店";
+  shop.items = {MakeItem(641, "???", 2), MakeItem(642, "有名字", 2)};
+  market.AddShop(shop);
+  ASSERT_EQ(Run({"set", "skip-downloaded=on"}).status, 0);
+  const std::string save = (dir / "save").string();
+  const std::vector<std::string> run = {"download", "http://noname.taobao.com/", "--save-path",
+                                        save};
+  ASSERT_EQ(Run(run).status, 0);
+  EXPECT_EQ(test::FilesIn(dir / "save" / "无名店"), (std::vector<std::string>{"641", "有名字"}));
+  const std::size_t first = PictureRequests();
+  EXPECT_GT(first, 0u);
+
+  server.ClearLog();
+  ASSERT_EQ(Run(run).status, 0);
+  EXPECT_EQ(PictureRequests(), 0u);
+  EXPECT_EQ(test::FilesIn(dir / "save" / "无名店"), (std::vector<std::string>{"641", "有名字"}));
+}
+
 TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitiser's shadow memory is not the program's";
@@ -996,7 +1103,9 @@ TEST_F(E2eTest, PeakMemoryStaysBoundedWhateverServersSend) {
        3,
        "brisvane: done: 1 item (1 failed: bad-page 1), 0 pictures saved, 0 failed, 0 filtered by "
        "size"},
-      {{"list", "http://big.taobao.com/"}, 1, "主机 big.taobao.com 的回应过大"},
+      {{"list", "http://big.taobao.com/"},
+       1,
+       "主机 big.taobao.com 的第1页超过8 MiB，只读取了前8 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);

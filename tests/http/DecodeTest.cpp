@@ -74,6 +74,17 @@ TEST(DecodeBodyText, NulBytesInGbkPages) {
   EXPECT_EQ(Decode(Response(body, kGbkHeader), 0x01), u"前");
   // Without the GBK header, a NUL ends the text whatever the bits.
   EXPECT_EQ(Decode(Response(body, u"charset=gbk"), 0x21), u"前");
+
+  // Listing pages read a NUL as a space, in any code page, gzip or not, and
+  // the DEL stays.
+  const std::u16string blanked = u"前 后\x7f!";
+  EXPECT_EQ(Decode(Response(body, kGbkHeader), DECODE_GZIP | DECODE_NUL_BLANK), blanked);
+  EXPECT_EQ(Decode(Response(body, kPlainHeader), DECODE_NUL_BLANK), blanked);
+  EXPECT_EQ(Decode(Response(Gzip(body), kGbkHeader, true), DECODE_GZIP | DECODE_NUL_BLANK),
+            blanked);
+  EXPECT_EQ(
+      Decode(Response(std::string("a\0\0b", 4), kPlainHeader), DECODE_UTF8 | DECODE_NUL_BLANK),
+      u"a  b");
 }
 
 TEST(DecodeBodyText, GzipBodies) {
@@ -128,6 +139,14 @@ TEST(InflateBody, CompressionBombIsCapped) {
   std::string out;
   EXPECT_FALSE(InflateBody(out, bomb.data(), bomb.size()));
   EXPECT_EQ(out.size(), kMaxInflatedBytes);
+
+  // The decoded text is the capped beginning, and says so; a page that
+  // inflates whole, or a damaged one short of the cap, does not.
+  std::u16string text;
+  EXPECT_FALSE(DecodeBodyText(Response(bomb, u"", true), text, DECODE_GZIP));
+  EXPECT_TRUE(DecodeBodyText(Response(Gzip("page"), u"", true), text, DECODE_GZIP));
+  const std::string gz = Gzip(std::string(1000, 'p'));
+  EXPECT_TRUE(DecodeBodyText(Response(gz.substr(0, gz.size() / 2), u"", true), text, DECODE_GZIP));
 }
 
 }  // namespace

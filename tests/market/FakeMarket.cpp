@@ -293,7 +293,7 @@ std::string ListingHtml(const ListingPage& p) {
   h += p.keyword.empty() ? "首页-" + nick + "-淘宝网"
                          : HtmlEscape(p.keyword) + "-" + nick + "-淘宝网";
   h += "</title>\n<script>\nvar shop_config = {\n    appId: 1,\n    shopId: '" + ShopIdOf(p.host) +
-       "',\n    nickName: '" + UrlEncode(p.nick) +
+       "',\n    nickName: '" + (p.scriptNick.empty() ? UrlEncode(p.nick) : p.scriptNick) +
        "',\n    isTmall: " + (EndsWith(p.host, ".tmall.com") ? "true" : "false") +
        "\n};\n</script>\n</head>\n<body>\n";
   h += "<div id=\"hd\"><div class=\"shop-summary\"><a class=\"shop-name\" href=\"//" + p.host +
@@ -504,6 +504,7 @@ struct FakeMarket::Data {
     ListingPage page;
     page.host = shop.host;
     page.nick = shop.nick;
+    page.scriptNick = shop.scriptNick;
     page.description = shop.description;
     page.layout = shop.layout;
     page.end = shop.end;

@@ -79,8 +79,11 @@ struct Item {
 Item MakeItem(uint64_t id, std::string title, int pictures = Item{}.pictures);
 
 struct ListingPage {
-  std::string host;                      // shop host, for the pager's links
-  std::string nick;                      // shop nick, shown URL-encoded in the page script
+  std::string host;  // shop host, for the pager's links
+  std::string nick;  // shop nick, shown URL-encoded in the page script
+  // The page script's nickName instead of the URL-encoded nick (bytes GBK
+  // cannot carry, such as a C1 control "%C2%9B"); empty: the nick's.
+  std::string scriptNick;
   std::vector<std::string> description;  // the shop's <ol> lines
   Layout layout = Layout::kDl;
   std::string itemHost = "item.taobao.com";
@@ -132,6 +135,7 @@ fixture::Response Page(std::string_view html, Wire wire = {});
 struct Shop {
   std::string host;  // "shop123.taobao.com"; a ".tmall.com" host links Tmall item pages
   std::string nick;
+  std::string scriptNick;  // as ListingPage::scriptNick
   std::vector<std::string> description;
   Layout layout = Layout::kDl;
   std::vector<Item> items;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <ctime>
+#include <set>
 
 #include "MyCode/PictureStore.h"
 #include "ParseFixture.h"
@@ -413,6 +414,31 @@ TEST_F(PictureListTest, NamesFitTheWholePathLimit) {
   EXPECT_TRUE(names[0].ends_with(".jpg"));
   EXPECT_TRUE(names[1].starts_with("长")) << names[1];
   EXPECT_TRUE(names[1].ends_with("(1).jpg"));
+}
+
+// Thousands of pictures whose long names differ only past the cut, as a page
+// may give them ("…_主图_1", "…_主图_2" …): every one wants the same cut name.
+// The counter search passes over each taken name once, not once per picture,
+// so the names tried stay linear in the pictures.
+TEST_F(PictureListTest, CounterSearchStaysLinearForNamesCutAlike) {
+  constexpr std::size_t kPictures = 3000;
+  const std::string title = Repeat("长", 100);
+  const std::size_t record = AddRecord("Coat");
+  for (std::size_t i = 1; i <= kPictures; ++i) {
+    ASSERT_TRUE(Add("http://x/" + std::to_string(i) + ".jpg", title + "_主图_" + std::to_string(i),
+                    record));
+  }
+  const std::vector<std::string> names = FileNames();
+  ASSERT_EQ(names.size(), kPictures);
+  std::set<std::string> unique;
+  for (const std::string& name : names) {
+    EXPECT_LE(name.size(), kMaxComponentBytes) << name;
+    EXPECT_TRUE(unique.insert(name).second) << name;
+  }
+  // Named as the search from "(1)" on names them.
+  EXPECT_TRUE(names[1].ends_with("长(1).jpg")) << names[1];
+  EXPECT_TRUE(names[kPictures - 1].ends_with("(2999).jpg")) << names[kPictures - 1];
+  EXPECT_LE(builder->CounterNamesTried(), 2 * kPictures);
 }
 
 struct NumberingCase {

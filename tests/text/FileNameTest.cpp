@@ -90,6 +90,25 @@ TEST(MakeValidFileName, NeverLeavesADotNameAndCleansOnceForAll) {
   }
 }
 
+// Control characters would act on a terminal that shows the name: C0 (but
+// the tab, which becomes "_"), DEL and C1 all go, wherever they stand.
+TEST(MakeValidFileName, DropsControlCharacters) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"\x1b[31mred\x1b[0m", u"[31mred[0m"},
+      {u"\x1b]0;title\a x", u"]0;title x"},              // OSC ended by BEL
+      {u"a\x1b]8;;u\x1b\\b", u"a]8;;ub"},                // OSC ended by ST, "\\" refused too
+      {u"a\u009b2Jb\u0085c\u0080d\u009fe", u"a2Jbcde"},  // C1: CSI, NEL, the ends of the range
+      {u"a\x7f\x01\x08\x0b\x0c\x1f b", u"a b"},
+      {u"a \x0b b", u"a b"},               // the space pair a dropped control leaves becomes one
+      {u"\u00a0\u00ff", u"\u00a0\u00ff"},  // past the C1 range: kept
+  };
+  for (const auto& [in, out] : cases) {
+    const std::u16string once = Clean(in);
+    EXPECT_EQ(once, out) << ToUtf8(in);
+    EXPECT_EQ(Clean(once), once) << ToUtf8(in);
+  }
+}
+
 TEST(MakeValidFileName, FallsBackForEmptyOrOverlongNames) {
   EXPECT_EQ(Clean(u"", 7, true), u"pic7");
   EXPECT_EQ(Clean(u" /?/ ", 7, true), u"pic7");

@@ -230,6 +230,23 @@ TEST(CodePages, BytesToWideSkipsBadBytesAndEndsAtNul) {
   }
 }
 
+// What the console prints of a text from the network: no control character
+// reaches the terminal, and an escape in the text itself stays told apart.
+TEST(ToShownUtf8, ShowsControlCharactersAsEscapes) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {u"\x1b]0;title\a", "\\x1b]0;title\\x07"},
+      {u"a\tb\r\nc\x7f", "a\\x09b\\x0d\\x0ac\\x7f"},
+      {u"\u009b2J\u0080\u009f", "\\u009b2J\\u0080\\u009f"},
+      {u"\\x1b", "\\\\x1b"},  // the text "\x1b" is not an escaped ESC
+      {u"店\u00a0\u00ff", "店\u00a0\u00ff"},
+      {u"a\0b"s, "a\\x00b"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(ToShownUtf8(in), out) << out;
+  }
+}
+
 TEST(CodePages, Utf8RoundTripAndLoneSurrogates) {
   const std::u16string text = u"a\u00E9\u4E2D\U0001F600\uFFFF";
   EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
