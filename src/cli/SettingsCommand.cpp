@@ -9,6 +9,7 @@
 
 #include "AppState.h"
 #include "ConsoleWindow.h"
+#include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
 #include "OwnSettings.h"
 #include "Settings.h"
@@ -81,6 +82,10 @@ int SettingsCommand(int argc, char** argv) {
   state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
   if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
   ConsoleWindow window(state, false);
+  // Read, change and write both settings files as one step: another `set`,
+  // or a download recording its history, waits for it and then starts
+  // from what it wrote, so neither loses the other's change.
+  const FolderLock lock(ToUtf8(state.dataDir));
   LoadSavedSettings(state, window);
   SavedSettings saved = state.SnapshotSaved();
   OwnSettings own = LoadOwnSettings(state.dataDir);

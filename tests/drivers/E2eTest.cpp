@@ -1147,3 +1147,25 @@ TEST_F(E2eTest, RunsAtOnceKeepEachOthersHistory) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// Settings changed by commands at once are all kept, in soft.dat and in
+// brisvane.ini alike.
+TEST_F(E2eTest, SettingsChangedAtOnceAreAllKept) {
+  const std::vector<std::string> changes = {
+      "threads=3",   "timeout=12",           "min-kb=1",        "max-kb=900", "fix-order=on",
+      "manifest=on", "original-pictures=on", "aria2-dir=/srv/p"};
+  std::vector<std::thread> runs;
+  for (const std::string& change : changes) {
+    runs.emplace_back([this, change] { EXPECT_EQ(Run({"set", change}).status, 0) << change; });
+  }
+  for (std::thread& t : runs) t.join();
+  const Result r = Run({"set"});
+  for (const std::string& change : changes)
+    EXPECT_TRUE(HasLine(r.out, change)) << change << "\n" << r;
+}
+
+}  // namespace
+}  // namespace bv
