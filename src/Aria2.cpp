@@ -275,7 +275,9 @@ std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t t
   const FetchResult fetched = FetchUrl(request, response, 0);
   status = fetched.status;
   if (!fetched) {
-    problem = "无法连接aria2：" + address_ + "（" + fetched.reason + "）";
+    const bool redirect = fetched.status >= 300 && fetched.status < 400;
+    problem = (redirect ? "aria2的地址要求转到别处，为保护密钥不跟随：" : "无法连接aria2：") +
+              address_ + "（" + fetched.reason + "）";
     return std::nullopt;
   }
   return std::move(response.body);
