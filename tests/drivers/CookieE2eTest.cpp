@@ -50,6 +50,9 @@ class CookieE2eTest : public testing::Test {
       }
       response.AddHeader("Set-Cookie: last=" + std::to_string(n) +
                          "; Domain=.alicdn.com; Path=/; Max-Age=86400");
+      // The last picture ends well after the others, so its cookies are the
+      // store's newest, and they come too late for a save by the delay.
+      if (n == lastPicture) response.headerDelay = std::chrono::milliseconds(300);
       return response;
     });
     dir = test::FreshTestFolder("bv-cookie-e2e");
@@ -79,6 +82,7 @@ class CookieE2eTest : public testing::Test {
   fixture::FixtureServer server;
   FakeMarket market{server};
   std::atomic<int> pictures{0};
+  int lastPicture = 0;
   fs::path dir;
 };
 
@@ -87,8 +91,7 @@ class CookieE2eTest : public testing::Test {
 // not slowed by rewriting the jar after every picture.
 TEST_F(CookieE2eTest, ManyPicturesSettingCookiesLeaveABoundedJar) {
   AddShop(10, 17);  // 17 main and 3 description pictures an item
-  // One picture at a time, so the last picture's cookie is the store's last.
-  ASSERT_EQ(Run({"set", "threads=1"}).status, 0);
+  lastPicture = 200;
   const auto start = std::chrono::steady_clock::now();
   const test::ProgramRun run = Download();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,7 +129,7 @@ TEST_F(CookieE2eTest, AJarOfAnotherUserIsKeptAndToldOnce) {
   ASSERT_EQ(stat(jar.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(test::ReadBytes(jar), login);
+  EXPECT_TRUE(test::ReadBytes(jar) == login) << "the jar was replaced";
 }
 
 }  // namespace
