@@ -1111,8 +1111,9 @@ WriteResult ReadCookieFile(const std::string& path, std::string& text) {
   return WriteResult::Success();
 }
 
-// The cookies of a cookie file into the store, in the file's order, without
-// those that have expired.
+// The cookies of a cookie file into the store, in the file's order. One that
+// has expired is not kept: it only takes the place of a stored cookie of the
+// same domain, path and name, which libcurl then drops.
 void LoadCookieText(const std::string& text) {
   const int64_t now = Now();
   std::size_t start = 0;
@@ -1124,10 +1125,10 @@ void LoadCookieText(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     CookieRecord cookie;
     if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix)) ||
-        !ParseCookieLine(line, cookie) || Expired(cookie, now)) {
+        !ParseCookieLine(line, cookie)) {
       continue;
     }
-    if (StoreCookieLine(line)) CookieLedger::Get().Learn(line);
+    if (StoreCookieLine(line) && !Expired(cookie, now)) CookieLedger::Get().Learn(line);
   }
 }
 
