@@ -223,6 +223,34 @@ TEST_F(Aria2E2eTest, InputFilesGiveAria2TheFilesOfADirectRun) {
   EXPECT_EQ(fetched, expected);
 }
 
+// A TAB or line feed in a picture's address or an item's link costs no
+// item: the lists carry them percent-encoded, as a download here sends them.
+TEST_F(Aria2E2eTest, InputFilesCarryAddressesWithTabsAndLineFeedsEncoded) {
+  Shop shop;
+  shop.host = "shop8.taobao.com";
+  shop.nick = "八号店";
+  for (uint64_t id = 801; id <= 805; ++id)
+    shop.items.push_back(MakeItem(id, "货品" + std::to_string(id), 1));
+  shop.items[1].pictureSuffix = "_a\tb.jpg";
+  shop.items[2].href = "//item.taobao.com/item.htm?id=803&from=a\nb";
+  shop.items[3].pictureSuffix = "_a\nb.jpg";
+  market.AddShop(shop);
+  ASSERT_EQ(Brisvane({"set", "aria2-list-only=on"}).status, 0);
+  const test::ProgramRun listed =
+      Brisvane({"download", "http://shop8.taobao.com/", "--save-path", (dir / "listed").string()});
+  EXPECT_EQ(listed.status, 0) << listed;
+  EXPECT_NE(listed.err.find("5 download lists written"), std::string::npos) << listed;
+  const std::map<std::string, std::string> lists = Tree(dir / "listed");
+  ASSERT_EQ(lists.size(), 5u) << listed;
+  std::string all;
+  for (const auto& [name, bytes] : lists) all += bytes;
+  EXPECT_NE(all.find("_a%09b.jpg"), std::string::npos) << all;
+  EXPECT_NE(all.find("_a%0Ab.jpg"), std::string::npos) << all;
+  EXPECT_NE(all.find("referer=http://item.taobao.com/item.htm?id=803&from=a%0Ab\n"),
+            std::string::npos)
+      << all;
+}
+
 // The secret kept out of the process list: read from a file, or from
 // standard input with "-", without the newline that ends it.
 TEST_F(Aria2E2eTest, TheSecretComesFromAFileOrStandardInput) {
