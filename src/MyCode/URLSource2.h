@@ -39,7 +39,7 @@ enum class FetchKind : uint8_t {
   kConnect,         // no connection could be made
   kReset,           // the connection was reset while the request went out or the answer came
   kTls,             // the secure connection failed (handshake, certificate)
-  kTimeoutConnect,  // no response headers within the connect time-out
+  kTimeoutConnect,  // no response headers within the connect (or answer) time-out
   kTimeoutRead,     // no body data within the read time-out
   kHttpStatus,      // a status other than 2xx where a picture was expected
   kShortBody,       // fewer bytes than the announced length
