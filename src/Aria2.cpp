@@ -122,10 +122,12 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
   for (std::size_t i = 0; i < batch.Size(); ++i) {
     const PictureJob job = MakePictureJob(batch, DownloadRunParams{}, i);
     Aria2Entry entry;
-    entry.uris.push_back(ToUtf8(job.address));
+    // Addresses as a download here sends them: a TAB or line break in one is
+    // percent-encoded, as are blanks and other bytes a browser encodes.
+    entry.uris.push_back(EncodeForRequest(ToUtf8(job.address)));
     // The alternative is a second source only where there is a different one.
     if (!job.alternative.empty() && job.alternative != job.address) {
-      entry.uris.push_back(ToUtf8(job.alternative));
+      entry.uris.push_back(EncodeForRequest(ToUtf8(job.alternative)));
     }
     const std::u16string& path = job.savePath;
     const std::size_t slash = path.rfind(u'/');
@@ -140,7 +142,7 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
     }
     // aria2 takes a folder without its closing "/" (the root stays "/").
     if (entry.dir.size() > 1 && entry.dir.back() == '/') entry.dir.pop_back();
-    entry.referer = ToUtf8(pageUrl);
+    entry.referer = EncodeForRequest(ToUtf8(pageUrl));
     // The marketplaces see aria2 as they see the program itself.
     entry.userAgent = kDefaultAgent;
     entry.headers = Lines(job.headers);
@@ -260,15 +262,22 @@ std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t t
   request.verb = u"POST";
   request.headers = u"Content-Type: application/json";
   request.postData = body;
+  // The connection has the short time-out; the answer may take longer.
+  request.answerTimeoutMs = timeoutMs;
   request.readTimeoutMs = timeoutMs;
   request.bodyCap = kMaxAnswerBytes;
   request.direct = true;
+  // The body holds the secret: it goes to the address the user gave, never
+  // to one a redirect names.
+  request.followRedirects = false;
   request.cancel = cancel_;
   ST_URLRESPONSE response;
   const FetchResult fetched = FetchUrl(request, response, 0);
   status = fetched.status;
   if (!fetched) {
-    problem = "无法连接aria2：" + address_ + "（" + fetched.reason + "）";
+    const bool redirect = fetched.status >= 300 && fetched.status < 400;
+    problem = (redirect ? "aria2的地址要求转到别处，为保护密钥不跟随：" : "无法连接aria2：") +
+              address_ + "（" + fetched.reason + "）";
     return std::nullopt;
   }
   return std::move(response.body);

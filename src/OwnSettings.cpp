@@ -1,7 +1,5 @@
 #include "OwnSettings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -79,12 +77,12 @@ WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& se
     text += std::string(key.key) + "=" + OwnSettingText(settings, key) + "\n";
   }
   const std::u16string path = dataDir + std::u16string(kOwnSettingsFileName);
-  const bool secret = !settings.aria2Secret.empty();
-  WriteResult written =
-      ReplaceFileContents(path, text, secret ? kPrivateFileMode : kSharedFileMode);
-  // An existing file keeps its mode through the writer; a secret narrows it.
-  if (written && secret) chmod(ToUtf8(path).c_str(), kPrivateFileMode);
-  return written;
+  // A file that holds the secret is its owner's alone from the moment it is
+  // created, whatever mode the old one had.
+  if (!settings.aria2Secret.empty()) {
+    return ReplaceFileContents(path, text, kPrivateFileMode, ModeRule::kExact);
+  }
+  return ReplaceFileContents(path, text, kSharedFileMode);
 }
 
 bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value,

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -96,6 +98,29 @@ int CreateNewFile(const std::string& folder, unsigned mode, std::string& name) {
   return -1;
 }
 
+std::atomic<NewFileObserver> gObserver{nullptr};
+
+void Observe(const std::string& newFile) {
+  if (const NewFileObserver observer = gObserver.load()) observer(newFile);
+}
+
+// The process's umask, read without setting it (umask() sets it, for a
+// moment, for every thread).
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return mask & 0777;
+}
+
 // Reads until `size` bytes or the end of the file; the count, or -1.
 ssize_t ReadFull(int fd, char* data, std::size_t size) {
   std::size_t got = 0;
@@ -167,10 +192,14 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+void SetNewFileObserver(NewFileObserver observer) {
+  gObserver.store(observer);
+}
+
 WriteResult WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                unsigned newFileMode) {
+                                unsigned newFileMode, ModeRule rule) {
   NewFile file;
-  if (WriteResult created = file.Create(path, newFileMode); !created) return created;
+  if (WriteResult created = file.Create(path, newFileMode, rule); !created) return created;
   if (WriteResult written = file.Append(bytes); !written) return written;
   return file.Replace();
 }
@@ -191,8 +220,9 @@ WriteResult NewFile::Fail(const char* what, int error) {
   return WriteResult::Failure(error, std::string(what) + " " + target_ + ": " + ErrorText(error));
 }
 
-WriteResult NewFile::Create(const std::string& path, unsigned newFileMode) {
+WriteResult NewFile::Create(const std::string& path, unsigned newFileMode, ModeRule rule) {
   Discard();
+  rule_ = rule;
   path_ = path;
   target_ = path;
   size_ = 0;
@@ -210,19 +240,17 @@ WriteResult NewFile::Create(const std::string& path, unsigned newFileMode) {
     oldUid_ = old.st_uid;
     oldGid_ = old.st_gid;
   }
-  fd_ = CreateNewFile(FolderOf(target_), newFileMode, temp_);
+  // Private from its creation until it is complete; then it gets the old
+  // file's mode, or the caller's less the umask.
+  fd_ = CreateNewFile(FolderOf(target_), 0600, temp_);
   if (fd_ < 0) {
     const int error = errno;
     temp_.clear();
     return WriteResult::Failure(
         error, "cannot create a new file beside " + target_ + ": " + ErrorText(error));
   }
-  // The mode a new file gets (the caller's less the umask) is what it has
-  // now; until it is complete it stays private.
-  struct stat created;
-  if (fstat(fd_, &created) != 0) return Fail("cannot write", errno);
-  newMode_ = created.st_mode & 07777;
-  if (newMode_ != 0600 && fchmod(fd_, 0600) != 0) return Fail("cannot write", errno);
+  Observe(temp_);
+  newMode_ = static_cast<mode_t>(newFileMode & 07777) & ~CurrentUmask();
   return WriteResult::Success();
 }
 
@@ -250,7 +278,7 @@ WriteResult NewFile::Flush(bool keepOldAttributes, bool sync) {
       }
     }
   }
-  const mode_t mode = keep ? oldMode_ : newMode_;
+  const mode_t mode = keep && rule_ == ModeRule::kKeepOld ? oldMode_ : newMode_;
   if (mode != 0600 && fchmod(fd_, mode) != 0) return Fail("cannot set the mode of", errno);
   const int fd = fd_;
   fd_ = -1;
@@ -261,6 +289,7 @@ WriteResult NewFile::Flush(bool keepOldAttributes, bool sync) {
 
 WriteResult NewFile::Replace() {
   if (WriteResult flushed = Flush(true); !flushed) return flushed;
+  Observe(temp_);
   if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail("cannot replace", errno);
   temp_.clear();
   SyncFolder(FolderOf(target_));
@@ -398,12 +427,12 @@ bool SameFileContents(const std::string& a, const std::string& b) {
 }
 
 WriteResult ReplaceFileContents(std::u16string_view path, std::string_view bytes,
-                                unsigned newFileMode) {
+                                unsigned newFileMode, ModeRule rule) {
   if (path.find(u'\0') != std::u16string_view::npos) {
     return WriteResult::Failure(EINVAL, "cannot write " + ToUtf8(path.substr(0, path.find(u'\0'))) +
                                             ": " + ErrorText(EINVAL));
   }
-  return WriteFileAtomically(ToUtf8(path), bytes, newFileMode);
+  return WriteFileAtomically(ToUtf8(path), bytes, newFileMode, rule);
 }
 
 void FlushFileSystem(const std::string& folder) {

@@ -26,7 +26,16 @@ namespace bv {
 
 // Modes for a file that does not exist yet.
 inline constexpr unsigned kSharedFileMode = 0644;   // pictures, lists, settings, dumps
-inline constexpr unsigned kPrivateFileMode = 0600;  // cookies
+inline constexpr unsigned kPrivateFileMode = 0600;  // cookies, settings that hold a secret
+
+// Which permission bits a replaced file ends with.
+enum class ModeRule : unsigned char {
+  kKeepOld,  // the old file's bits; the new-file mode when there was none
+  // The new-file mode whatever the old file had, from the moment the new
+  // file is created: a file that holds a secret is never readable by others,
+  // not even for a moment.
+  kExact,
+};
 
 // The outcome of a write: on failure the errno of the call that failed and one
 // line saying what could not be done, such as
@@ -46,12 +55,20 @@ struct WriteResult {
 // folder) by `bytes` as described above. `newFileMode` is the mode of a
 // target that did not exist.
 WriteResult WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                unsigned newFileMode = kSharedFileMode);
+                                unsigned newFileMode = kSharedFileMode,
+                                ModeRule rule = ModeRule::kKeepOld);
 
 // The same for a path held as UTF-16 text (a path with a NUL in it fails with
 // EINVAL rather than naming a shorter path).
 WriteResult ReplaceFileContents(std::u16string_view path, std::string_view bytes,
-                                unsigned newFileMode = kSharedFileMode);
+                                unsigned newFileMode = kSharedFileMode,
+                                ModeRule rule = ModeRule::kKeepOld);
+
+// For tests: called with the name of every new file right after it is
+// created and again just before it takes the target's place (Replace), so a
+// test can see its mode at both moments. Null: nothing is called.
+using NewFileObserver = void (*)(const std::string& newFile);
+void SetNewFileObserver(NewFileObserver observer);
 
 // Writes all of `bytes` to the open file `fd`, going on after interrupted or
 // partial writes. False when a write fails, with errno telling why.
@@ -79,8 +96,10 @@ class NewFile {
 
   // Creates the new file (mode 0600 while written) beside the file that a
   // write to `path` replaces: `path` itself, or the end of its chain of
-  // symbolic links. `newFileMode` is the mode of a target that did not exist.
-  WriteResult Create(const std::string& path, unsigned newFileMode = kSharedFileMode);
+  // symbolic links. `newFileMode` is the mode of a target that did not exist
+  // (with ModeRule::kExact, of the target whatever it was).
+  WriteResult Create(const std::string& path, unsigned newFileMode = kSharedFileMode,
+                     ModeRule rule = ModeRule::kKeepOld);
   bool IsOpen() const { return fd_ >= 0; }
   // Bytes appended so far.
   uint64_t Size() const { return size_; }
@@ -125,6 +144,7 @@ class NewFile {
   uid_t oldUid_ = 0;
   gid_t oldGid_ = 0;
   mode_t newMode_ = 0600;  // a new target's mode: the caller's less the umask
+  ModeRule rule_ = ModeRule::kKeepOld;
   uint64_t size_ = 0;
 };
 

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "MyCode/AtomicFile.h"
 #include "MyCode/StringCtrl.h"
@@ -56,6 +58,10 @@ constexpr long kKeptConnections = 100;
 
 std::atomic<uint64_t> gNetworkReads{0};
 
+// A fetch brought cookies: the store is held to its limits at once and saved
+// soon (defined with the cookie store below).
+void CookiesFetched();
+
 // The process-wide share handle: kept connections, DNS answers, TLS sessions
 // and cookies, each guarded by its own lock.
 class Shared {
@@ -68,6 +74,8 @@ class Shared {
 
   std::mutex cookieFileMutex;
   std::string cookieFile;
+  // Why the cookie file is never written in this run; empty when it may be.
+  std::string cookieFileRefusal;
 
  private:
   Shared() {
@@ -144,6 +152,7 @@ struct Attempt {
   long blockStatus = 0;
   bool blockHasLocation = false;
   bool headersDone = false;
+  bool redirectRefused = false;        // a redirect came where none is followed
   std::optional<FetchKind> rejection;  // a size or status rule refused the response
   bool gotCookies = false;
   std::optional<uint64_t> contentLength;
@@ -198,13 +207,19 @@ std::optional<FetchKind> FinishHeaderBlock(Attempt& a) {
   if (a.blockStatus >= 100 && a.blockStatus < 200) return std::nullopt;
   const bool redirect = a.blockStatus == 301 || a.blockStatus == 302 || a.blockStatus == 303 ||
                         a.blockStatus == 307 || a.blockStatus == 308;
-  if (redirect && a.blockHasLocation) return std::nullopt;
+  const bool follow = a.request->followRedirects;
+  if (redirect && a.blockHasLocation && follow) return std::nullopt;
 
   a.headersDone = true;
   ST_URLRESPONSE& r = *a.response;
   r.headerText = BytesToWide(a.headerBlock, kCodePageGbk);
   r.gzip = a.headerBlock.find("gzip") != std::string::npos;
   r.status = a.blockStatus;
+  if (redirect && !follow) {
+    Trace("fetch: redirect %ld not followed", a.blockStatus);
+    a.redirectRefused = true;
+    return FetchKind::kHttpStatus;
+  }
 
   if (const std::optional<std::string_view> length = HeaderValue(a.headerBlock, "Content-Length")) {
     const uint64_t announced = ParseDecimal(*length);
@@ -298,27 +313,6 @@ bool TrimEnd(std::string& body, const std::string& marker, std::size_t from) {
 
 std::size_t Back(std::size_t size, const std::string& marker) {
   return size >= marker.size() ? size - marker.size() + 1 : 0;
-}
-
-// `url` with the bytes a browser would not send as they are percent-encoded:
-// controls, the space, non-ASCII bytes and "\"<>\\^`{|}". A "%" stays, so an
-// address that is already encoded is sent unchanged.
-std::string EncodeForRequest(std::string_view url) {
-  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // How often a fetch that can be cancelled looks at its cancel flag.
@@ -498,10 +492,30 @@ void ST_URLREQUEST::Reset() {
   postData.reset();
   minKiB = 0;
   maxKiB = 0;
+  followRedirects = true;
+  answerTimeoutMs = 0;
 }
 
 uint64_t NetworkReadCount() {
   return gNetworkReads.load();
+}
+
+std::string EncodeForRequest(std::string_view url) {
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 void InitHttpClient() {
@@ -563,7 +577,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   // HTTP/2 where a server offers it over TLS; plain http stays HTTP/1.1.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -681,7 +695,11 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
       endedBy = FetchKind::kStopped;
       break;
     }
-    const uint32_t limitMs = a.headersDone ? request.readTimeoutMs : request.connectTimeoutMs;
+    // libcurl bounds the connection itself by the connect time-out; the wait
+    // for the headers after it is the answer time-out where one is set.
+    const uint32_t headerLimitMs =
+        request.answerTimeoutMs != 0 ? request.answerTimeoutMs : request.connectTimeoutMs;
+    const uint32_t limitMs = a.headersDone ? request.readTimeoutMs : headerLimitMs;
     const auto idle =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a.lastActivity);
     if (idle.count() >= static_cast<long long>(limitMs)) {
@@ -696,7 +714,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   }
 
   curl_multi_remove_handle(multi.get(), h);
-  if (a.gotCookies) SaveCookies();
+  if (a.gotCookies) CookiesFetched();
 
   result.status = a.headersDone ? a.blockStatus : 0;
   result.announcedBytes = a.contentLength;
@@ -709,7 +727,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
                   *endedBy == FetchKind::kConnect ? "transfer failed" : "");
   }
   if (!endMarkerSeen) {
-    if (a.rejection) return Failed(result, *a.rejection, result.host);
+    if (a.rejection) {
+      return Failed(result, *a.rejection, result.host,
+                    a.redirectRefused ? "redirect not followed" : "");
+    }
     // A connection or HTTP/2 stream that ends before the announced length
     // is a short body, as a closed HTTP/1.1 connection is.
     const bool endedShort = a.headersDone && a.contentLength && a.received < *a.contentLength &&
@@ -855,67 +876,6 @@ std::u16string_view FetchKindUserName(FetchKind kind) {
   return u"未知错误";
 }
 
-void SetCookieFile(const std::string& path) {
-  Shared& shared = Shared::Get();
-  std::lock_guard lock(shared.cookieFileMutex);
-  shared.cookieFile = path;
-  EasyHandle h(curl_easy_init());
-  if (!h) return;
-  curl_easy_setopt(h.get(), CURLOPT_SHARE, shared.handle());
-  if (access(path.c_str(), R_OK) == 0) {
-    curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, path.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, "RELOAD");
-  }
-}
-
-namespace {
-
-// The cookie store as a Netscape cookie file, which SetCookieFile (and any
-// libcurl cookie engine) reads back. Cookies that have expired are left out.
-std::string CookieFileText(curl_slist* cookies) {
-  std::string text =
-      "# Netscape HTTP Cookie File\n"
-      "# Written by Brisvane: domain, subdomains, path, secure, expiry, name, value.\n\n";
-  const long long now = static_cast<long long>(std::time(nullptr));
-  for (const curl_slist* each = cookies; each; each = each->next) {
-    const std::string_view line(each->data);
-    // The expiry is the fifth field; 0 marks a cookie of the session.
-    std::size_t field = 0;
-    for (int tab = 0; tab < 4 && field != std::string_view::npos; ++tab) {
-      field = line.find('\t', field);
-      if (field != std::string_view::npos) ++field;
-    }
-    if (field != std::string_view::npos) {
-      const long long expires =
-          std::strtoll(std::string(line.substr(field, 20)).c_str(), nullptr, 10);
-      if (expires > 0 && expires < now) continue;
-    }
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
-
-}  // namespace
-
-WriteResult SaveCookies() {
-  Shared& shared = Shared::Get();
-  std::lock_guard lock(shared.cookieFileMutex);
-  if (shared.cookieFile.empty()) return WriteResult::Failure(0, "no cookie file is set");
-  EasyHandle h(curl_easy_init());
-  if (!h) return WriteResult::Failure(ENOMEM, "cannot save the cookies: no libcurl handle");
-  curl_easy_setopt(h.get(), CURLOPT_SHARE, shared.handle());
-  curl_slist* cookies = nullptr;
-  if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) {
-    return WriteResult::Failure(EIO, "cannot save the cookies: the store cannot be read");
-  }
-  const HeaderList list(cookies);
-  WriteResult written =
-      WriteFileAtomically(shared.cookieFile, CookieFileText(cookies), kPrivateFileMode);
-  if (!written) Trace("cookies: %s", written.reason.c_str());
-  return written;
-}
-
 namespace {
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
@@ -986,6 +946,14 @@ bool ParseCookieLine(std::string_view line, CookieRecord& cookie) {
   return true;
 }
 
+bool Expired(const CookieRecord& cookie, int64_t now) {
+  return cookie.expires > 0 && cookie.expires < now;
+}
+
+int64_t Now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
 // Hands one Netscape line to the shared store (libcurl takes the store's
 // lock).
 bool StoreCookieLine(const std::string& line) {
@@ -993,6 +961,191 @@ bool StoreCookieLine(const std::string& line) {
   if (!h) return false;
   curl_easy_setopt(h.get(), CURLOPT_SHARE, Shared::Get().handle());
   return curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
+}
+
+// The store's cookies as Netscape lines, as libcurl lists them.
+std::vector<std::string> StoredCookieLines() {
+  std::vector<std::string> lines;
+  EasyHandle h(curl_easy_init());
+  if (!h) return lines;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, Shared::Get().handle());
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return lines;
+  const HeaderList owned(list);
+  for (const curl_slist* each = list; each; each = each->next) lines.emplace_back(each->data);
+  return lines;
+}
+
+// One cookie that stays in the store.
+struct KeptCookie {
+  std::string line;
+  bool session = false;  // no expiry: never written to the file
+};
+
+// Keeps the store within its limits. libcurl tells no time of use, so the
+// order is that of setting: a cookie counts as new whenever its line changes
+// (a server set it again, or a file brought it). Never destroyed, like the
+// saver that uses it.
+class CookieLedger {
+ public:
+  static CookieLedger& Get() {
+    static auto* instance = new CookieLedger;  // NOLINT(cppcoreguidelines-owning-memory)
+    return *instance;
+  }
+
+  // A cookie line just put into the store is the newest (so lines loaded
+  // from a file are newer the later they come).
+  void Learn(const std::string& line) {
+    CookieRecord cookie;
+    if (!ParseCookieLine(line, cookie)) return;
+    std::lock_guard lock(mutex_);
+    std::string key = Key(cookie);
+    entries_[std::move(key)] = {next_++, std::move(cookie)};
+  }
+
+  // Takes the expired cookies and those past the limits (the least recently
+  // set first) out of the store; the cookies kept, least recently set first.
+  std::vector<KeptCookie> Tidy() {
+    std::lock_guard lock(mutex_);
+    struct Live {
+      uint64_t order;
+      std::string key;
+      std::string domain;
+      KeptCookie cookie;
+      CookieRecord record;
+    };
+    std::vector<Live> live;
+    std::unordered_map<std::string, Entry> seen;
+    const int64_t now = Now();
+    for (std::string& line : StoredCookieLines()) {
+      CookieRecord cookie;
+      if (!ParseCookieLine(line, cookie) || Expired(cookie, now)) continue;
+      std::string key = Key(cookie);
+      const auto known = entries_.find(key);
+      const uint64_t order =
+          known != entries_.end() && known->second.cookie == cookie ? known->second.order : next_++;
+      seen[key] = {order, cookie};
+      const bool session = cookie.expires == 0;
+      live.push_back({order, std::move(key), cookie.domain, {std::move(line), session}, cookie});
+    }
+    std::sort(live.begin(), live.end(),
+              [](const Live& a, const Live& b) { return a.order > b.order; });
+    std::unordered_map<std::string, std::size_t> perDomain;
+    std::vector<KeptCookie> kept;
+    for (Live& each : live) {
+      std::size_t& ofDomain = perDomain[each.domain];
+      if (ofDomain < kMaxCookiesPerDomain && kept.size() < kMaxCookies) {
+        ++ofDomain;
+        kept.push_back(std::move(each.cookie));
+        continue;
+      }
+      // An expired cookie in its place: libcurl drops it when it next looks.
+      if (const std::optional<std::string> gone = CookieLine(each.record, 1)) {
+        StoreCookieLine(*gone);
+      }
+      seen.erase(each.key);
+    }
+    entries_ = std::move(seen);
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+  }
+
+ private:
+  struct Entry {
+    uint64_t order = 0;
+    CookieRecord cookie;  // as it was when set
+  };
+
+  CookieLedger() = default;
+
+  static std::string Key(const CookieRecord& cookie) {
+    return cookie.domain + '\t' + cookie.path + '\t' + cookie.name;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  uint64_t next_ = 0;
+};
+
+// Reads the cookie file at `path` into `text` ("" when there is none yet).
+// A failure means the file must not be written over: it cannot be read, or
+// it is not the user's own.
+WriteResult ReadCookieFile(const std::string& path, std::string& text) {
+  const std::string kept = "; it is left as it is and the cookies of this run are not saved";
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return WriteResult::Success();
+    const int error = errno;
+    return WriteResult::Failure(
+        error, "the cookie file " + path + " cannot be read: " + std::strerror(error) + kept);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return WriteResult::Failure(EINVAL, "the cookie file " + path + " is not a file" + kept);
+  }
+  if (info.st_uid != geteuid()) {
+    return WriteResult::Failure(EPERM, "the cookie file " + path + " belongs to another user (" +
+                                           std::to_string(info.st_uid) + ")" + kept);
+  }
+  // Not even its owner may read it: someone made it so on purpose.
+  if ((info.st_mode & S_IRUSR) == 0) {
+    return WriteResult::Failure(
+        EACCES, "the cookie file " + path + " cannot be read: no read permission" + kept);
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool ok = fd >= 0;
+  char buffer[64 * 1024];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    text.clear();
+    return WriteResult::Failure(
+        error, "the cookie file " + path + " cannot be read: " + std::strerror(error) + kept);
+  }
+  return WriteResult::Success();
+}
+
+// The cookies of a cookie file into the store, in the file's order. One that
+// has expired is not kept: it only takes the place of a stored cookie of the
+// same domain, path and name, which libcurl then drops.
+void LoadCookieText(const std::string& text) {
+  const int64_t now = Now();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    CookieRecord cookie;
+    if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix)) ||
+        !ParseCookieLine(line, cookie)) {
+      continue;
+    }
+    if (StoreCookieLine(line) && !Expired(cookie, now)) CookieLedger::Get().Learn(line);
+  }
+}
+
+// The cookies kept as a Netscape cookie file, which SetCookieFile (and any
+// libcurl cookie engine) reads back; cookies of the session are left out.
+std::string CookieFileText(const std::vector<KeptCookie>& cookies) {
+  std::string text =
+      "# Netscape HTTP Cookie File\n"
+      "# Written by Brisvane: domain, subdomains, path, secure, expiry, name, value.\n\n";
+  for (const KeptCookie& cookie : cookies) {
+    if (cookie.session) continue;
+    text += cookie.line;
+    text += '\n';
+  }
+  return text;
 }
 
 // Saves the cookie file after changes, at most once per kCookieSaveDelayMs,
@@ -1056,12 +1209,58 @@ class CookieSaver {
   Clock::time_point lastSave_{};
 };
 
+void CookiesChanged() {
+  CookieSaver::Get().Changed();
+}
+
+void CookiesFetched() {
+  CookieLedger::Get().Tidy();
+  CookiesChanged();
+}
+
 }  // namespace
+
+WriteResult SetCookieFile(const std::string& path) {
+  Shared& shared = Shared::Get();
+  std::string text;
+  WriteResult read = WriteResult::Success();
+  {
+    std::lock_guard lock(shared.cookieFileMutex);
+    shared.cookieFile = path;
+    shared.cookieFileRefusal.clear();
+    if (!path.empty()) read = ReadCookieFile(path, text);
+    if (!read) {
+      shared.cookieFileRefusal = read.reason;
+      Trace("cookies: %s", read.reason.c_str());
+    }
+  }
+  LoadCookieText(text);
+  // What the file brought is held to the limits as well.
+  CookieLedger::Get().Tidy();
+  return read;
+}
+
+WriteResult SaveCookies() {
+  // The store is held to its limits whether or not there is a file.
+  const std::vector<KeptCookie> kept = CookieLedger::Get().Tidy();
+  Shared& shared = Shared::Get();
+  std::lock_guard lock(shared.cookieFileMutex);
+  if (shared.cookieFile.empty()) return WriteResult::Failure(0, "no cookie file is set");
+  // Said once, when the file was set.
+  if (!shared.cookieFileRefusal.empty()) {
+    return WriteResult::Failure(EPERM, shared.cookieFileRefusal);
+  }
+  WriteResult written =
+      WriteFileAtomically(shared.cookieFile, CookieFileText(kept), kPrivateFileMode);
+  if (!written) Trace("cookies: %s", written.reason.c_str());
+  return written;
+}
 
 bool AddCookie(const CookieRecord& cookie) {
   const std::optional<std::string> line = CookieLine(cookie, cookie.expires);
   if (!line || !StoreCookieLine(*line)) return false;
-  CookieSaver::Get().Changed();
+  CookieLedger::Get().Learn(*line);
+  CookiesChanged();
   return true;
 }
 
@@ -1070,24 +1269,17 @@ bool RemoveCookie(const CookieRecord& cookie) {
   // looks at the store, and neither the list nor the file shows it.
   const std::optional<std::string> line = CookieLine(cookie, 1);
   if (!line || !StoreCookieLine(*line)) return false;
-  CookieSaver::Get().Changed();
+  CookiesChanged();
   return true;
 }
 
 std::vector<CookieRecord> ListCookies() {
   std::vector<CookieRecord> cookies;
-  EasyHandle h(curl_easy_init());
-  if (!h) return cookies;
-  curl_easy_setopt(h.get(), CURLOPT_SHARE, Shared::Get().handle());
-  curl_slist* list = nullptr;
-  if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return cookies;
-  const HeaderList owned(list);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  for (const curl_slist* each = list; each; each = each->next) {
+  const int64_t now = Now();
+  for (const std::string& line : StoredCookieLines()) {
     CookieRecord cookie;
-    if (!ParseCookieLine(each->data, cookie)) continue;
-    if (cookie.expires > 0 && cookie.expires < now) continue;
-    cookies.push_back(std::move(cookie));
+    if (ParseCookieLine(line, cookie) && !Expired(cookie, now))
+      cookies.push_back(std::move(cookie));
   }
   return cookies;
 }

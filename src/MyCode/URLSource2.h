@@ -39,7 +39,7 @@ enum class FetchKind : uint8_t {
   kConnect,         // no connection could be made
   kReset,           // the connection was reset while the request went out or the answer came
   kTls,             // the secure connection failed (handshake, certificate)
-  kTimeoutConnect,  // no response headers within the connect time-out
+  kTimeoutConnect,  // no response headers within the connect (or answer) time-out
   kTimeoutRead,     // no body data within the read time-out
   kHttpStatus,      // a status other than 2xx where a picture was expected
   kShortBody,       // fewer bytes than the announced length
@@ -102,8 +102,8 @@ struct ST_URLREQUEST {
   ST_URLREQUEST(std::u16string address, std::u16string savePath, uint32_t timeoutMs);
 
   // Empties address, headers, markers and save path, GET, both time-outs
-  // 20,000 ms, no request body, no size limits; minLength, attempts and
-  // retryDelaySec stay.
+  // 20,000 ms, no request body, no size limits, redirects followed, no
+  // answer time-out of its own; minLength, attempts and retryDelaySec stay.
   void Reset();
 
   std::u16string address;
@@ -133,6 +133,13 @@ struct ST_URLREQUEST {
   // Straight to the host, past any proxy the environment names: for the
   // user's own services (a download manager on this machine or network).
   bool direct = false;
+  // Off: a redirect is not followed; the fetch fails (kHttpStatus) with a
+  // reason that names the redirect. For requests that carry a secret.
+  bool followRedirects = true;
+  // When not 0, the wait for the response headers once connected (the answer
+  // of a service that works before it answers); the connection itself keeps
+  // connectTimeoutMs. 0: the whole wait for the headers is connectTimeoutMs.
+  uint32_t answerTimeoutMs = 0;
 };
 
 struct ST_URLRESPONSE {
@@ -154,17 +161,35 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
 // in memory, is tested by its size only.
 FetchResult FetchUrl(const ST_URLREQUEST& request, ST_URLRESPONSE& response, unsigned options);
 
+// `url` as a fetch sends it: the bytes a browser would not send as they are
+// (controls such as TAB and LF, the space, non-ASCII bytes and "\"<>\\^`{|}")
+// percent-encoded. A "%" stays, so an address already encoded is unchanged.
+std::string EncodeForRequest(std::string_view url);
+
 // Sets up libcurl for the process. Call once at start-up, before any thread
 // starts; the first fetch does it otherwise.
 void InitHttpClient();
 
-// Loads the cookie store from a Netscape-format cookie file (if it exists)
-// and saves it there after fetches that received cookies. Call once, before
-// fetching.
-void SetCookieFile(const std::string& path);
+// The cookie store: loaded from a Netscape-format cookie file and saved
+// there, at most once per kCookieSaveDelayMs, after fetches that received
+// cookies and after AddCookie and RemoveCookie (see FlushCookies). Like a
+// browser's, it keeps at most kMaxCookiesPerDomain cookies of one domain and
+// kMaxCookies in all: past them the cookies set least recently go first.
+// Expired cookies are dropped when the file is loaded and when it is saved,
+// and cookies of the session (without an expiry) are never written to it.
+constexpr std::size_t kMaxCookiesPerDomain = 180;
+constexpr std::size_t kMaxCookies = 3000;
+
+// Loads the cookie file `path` (if it exists) into the store and saves the
+// store there from now on; "" saves nowhere. A file that exists but cannot
+// be read, or that belongs to another user (left by a run under sudo), is
+// never written over: the result says why, the trace says it once, and the
+// cookies of this run stay in memory only. Call before fetching.
+WriteResult SetCookieFile(const std::string& path);
 // Writes the cookie store to its file now, in Netscape format, through the
 // atomic writer: a new file gets mode 0600, and on failure the earlier file
-// stays as it was. Fails without a cookie file.
+// stays as it was. Fails without a cookie file, or when SetCookieFile
+// refused the file.
 WriteResult SaveCookies();
 
 // One cookie of the shared store, as a Netscape cookie file line holds it.
@@ -193,10 +218,10 @@ bool AddCookie(const CookieRecord& cookie);
 bool RemoveCookie(const CookieRecord& cookie);
 // The cookies of the store that have not expired.
 std::vector<CookieRecord> ListCookies();
-// AddCookie and RemoveCookie save the cookie file at most once per
-// kCookieSaveDelayMs, in the background; the last change is always written.
-// FlushCookies writes a pending change now (and waits for a save that is
-// under way).
+// Changes to the store (fetches, AddCookie, RemoveCookie) are saved at most
+// once per kCookieSaveDelayMs, in the background; the last change is always
+// written. FlushCookies writes a pending change now (and waits for a save
+// that is under way): call it before the program ends.
 constexpr unsigned kCookieSaveDelayMs = 500;
 void FlushCookies();
 

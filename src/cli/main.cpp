@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -39,11 +40,15 @@ void PrintUsage(std::FILE* out) {
       "  brisvane list URL [--csv FILE]\n"
       "      get the album list of a Taobao, Tmall or 1688 listing and print it\n"
       "  brisvane download URL [--select LIST] [--save-path DIR]\n"
-      "                   [--aria2-rpc URL [--aria2-secret TOKEN] [--aria2-dir DIR]]\n"
+      "                   [--aria2-rpc URL [--aria2-secret-file FILE] [--aria2-dir DIR]]\n"
       "      get the album list and download the records of LIST (row numbers\n"
       "      and ranges such as 1,3-5; default: all) into DIR; with --aria2-rpc\n"
       "      a running aria2 downloads them (--aria2-dir: the save folder as that\n"
-      "      aria2 sees it)\n"
+      "      aria2 sees it). --aria2-secret-file reads aria2's secret from FILE\n"
+      "      (- for standard input; a trailing newline is dropped); --aria2-secret\n"
+      "      TOKEN also works but shows the secret to every user of `ps`. The\n"
+      "      private way to keep it is `brisvane set aria2-secret=TOKEN`, which\n"
+      "      stores it in brisvane.ini readable by you alone\n"
       "  brisvane retry\n"
       "      download again the pictures that failed.tsv lists, to the paths they\n"
       "      were meant for, and keep in it only those that still fail\n"
@@ -141,6 +146,30 @@ std::vector<std::size_t> SelectedRecords(RowRanges ranges, const std::vector<std
   return records;
 }
 
+// The whole of `path` ("-": standard input) without its trailing newline;
+// nothing, with the reason, when it cannot be read.
+std::optional<std::string> ReadSecretFile(const std::string& path, std::string& reason) {
+  std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rbe");
+  if (!in) {
+    reason = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  if (in != stdin) std::fclose(in);
+  if (failed) {
+    reason = "cannot read " + path + ": " + std::strerror(error);
+    return std::nullopt;
+  }
+  if (text.ends_with('\n')) text.pop_back();
+  if (text.ends_with('\r')) text.pop_back();
+  return text;
+}
+
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;    // ended with an error message
@@ -152,7 +181,11 @@ struct Session {
     char cwd[4096];
     state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
     if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
-    SetCookieFile(ToUtf8(state.dataDir) + kCookieFile);
+    // A cookie file that must not be replaced is said once; the run goes on
+    // without saving cookies.
+    if (const WriteResult cookies = SetCookieFile(ToUtf8(state.dataDir) + kCookieFile); !cookies) {
+      std::fprintf(stderr, "brisvane: cookies: %s\n", cookies.reason.c_str());
+    }
     LoadSavedSettings(state, window);
     window.SetComboItems(ctl::kServiceBox,
                          std::vector<std::u16string>(kServiceNames.begin(), kServiceNames.end()));
@@ -264,6 +297,7 @@ int DownloadCommand(int argc, char** argv) {
   std::optional<std::string> savePath;
   std::optional<std::string> aria2Rpc;
   std::optional<std::string> aria2Secret;
+  std::optional<std::string> aria2SecretFile;
   std::optional<std::string> aria2Dir;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) {
@@ -274,6 +308,8 @@ int DownloadCommand(int argc, char** argv) {
       aria2Rpc = argv[++i];
     } else if (std::strcmp(argv[i], "--aria2-secret") == 0 && i + 1 < argc) {
       aria2Secret = argv[++i];
+    } else if (std::strcmp(argv[i], "--aria2-secret-file") == 0 && i + 1 < argc) {
+      aria2SecretFile = argv[++i];
     } else if (std::strcmp(argv[i], "--aria2-dir") == 0 && i + 1 < argc) {
       aria2Dir = argv[++i];
     } else if (!url && (argv[i][0] != '-' || argv[i][1] == '\0')) {
@@ -288,6 +324,17 @@ int DownloadCommand(int argc, char** argv) {
     rows = ParseSelection(*select);
     if (!rows) return UsageError("download: --select takes row numbers such as 1,3-5");
   }
+  if (aria2SecretFile) {
+    if (aria2Secret) {
+      return UsageError("download: give --aria2-secret or --aria2-secret-file, not both");
+    }
+    std::string reason;
+    aria2Secret = ReadSecretFile(*aria2SecretFile, reason);
+    if (!aria2Secret) {
+      std::fprintf(stderr, "brisvane: download: --aria2-secret-file: %s\n", reason.c_str());
+      return kExitError;
+    }
+  }
   // What is given checks as `brisvane set` checks it.
   OwnSettings given;
   for (const auto& [key, value] : {std::pair{"aria2-rpc", &aria2Rpc},
@@ -299,7 +346,8 @@ int DownloadCommand(int argc, char** argv) {
     }
   }
   if ((aria2Secret || aria2Dir) && !aria2Rpc) {
-    return UsageError("download: --aria2-secret and --aria2-dir go with --aria2-rpc");
+    return UsageError(
+        "download: --aria2-secret, --aria2-secret-file and --aria2-dir go with --aria2-rpc");
   }
   // A save folder of blanks only is refused before anything is fetched or made.
   if (savePath && TrimmedAddress(FromUtf8(*savePath)).empty()) {
@@ -347,6 +395,11 @@ int RetryCommand(int argc) {
   return ReportDownload(outcome);
 }
 
+int WithCookiesSaved(int status) {
+  FlushCookies();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,9 +423,10 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 0;
   }
-  if (command == "list") return ListCommand(argc - 2, argv + 2);
-  if (command == "download") return DownloadCommand(argc - 2, argv + 2);
-  if (command == "retry") return RetryCommand(argc - 2);
+  // The last cookie changes of a command are saved before it ends.
+  if (command == "list") return WithCookiesSaved(ListCommand(argc - 2, argv + 2));
+  if (command == "download") return WithCookiesSaved(DownloadCommand(argc - 2, argv + 2));
+  if (command == "retry") return WithCookiesSaved(RetryCommand(argc - 2));
   if (command == "set") return bv::SettingsCommand(argc - 2, argv + 2);
   return UsageError(("unknown command '" + command + "'").c_str());
 }

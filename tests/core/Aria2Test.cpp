@@ -104,8 +104,6 @@ TEST(Aria2Input, ValuesThatWouldBreakTheFileAreRefused) {
     void (*change)(DownloadBatch&);
   };
   const Case cases[] = {
-      {"line break in an address", [](DownloadBatch& b) { b.urls[0] += u"\nhttp://evil/"; }},
-      {"tab in an address", [](DownloadBatch& b) { b.urls[0] += u"\tx"; }},
       {"line break in a folder", [](DownloadBatch& b) { b.folder = u"/save/a\n dir=/etc/"; }},
       {"carriage return in a name", [](DownloadBatch& b) { b.fileNames[0] = u"a\r.jpg"; }},
   };
@@ -116,6 +114,28 @@ TEST(Aria2Input, ValuesThatWouldBreakTheFileAreRefused) {
     EXPECT_FALSE(Aria2InputText(Aria2Entries(batch, u"", u"/save/", ""), reason)) << c.what;
     EXPECT_FALSE(reason.empty()) << c.what;
   }
+}
+
+// A TAB or line break in a picture's address or the item's link is
+// percent-encoded, as a download here sends it, so the item's list is
+// written and the entries hold no character that would break it.
+TEST(Aria2Input, AddressesAndLinksAreEncodedAsADownloadSendsThem) {
+  DownloadBatch batch = Batch();
+  batch.urls[0] = u"http://img.alicdn.com/a\nb.jpg\r\nhttp://img.alicdn.com/a\tb c.jpg";
+  batch.urls[1] = u"http://a.example/图\t2.jpg";
+  const std::vector<Aria2Entry> entries =
+      Aria2Entries(batch, u"http://item.taobao.com/item.htm?id=1\n\tx", u"/save/", "");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].uris, (std::vector<std::string>{"http://img.alicdn.com/a%0Ab.jpg",
+                                                       "http://img.alicdn.com/a%09b%20c.jpg"}));
+  EXPECT_EQ(entries[1].uris, std::vector<std::string>{"http://a.example/%E5%9B%BE%092.jpg"});
+  EXPECT_EQ(entries[0].referer, "http://item.taobao.com/item.htm?id=1%0A%09x");
+  std::string reason;
+  const std::optional<std::string> text = Aria2InputText(entries, reason);
+  ASSERT_TRUE(text) << reason;
+  EXPECT_NE(text->find("http://img.alicdn.com/a%0Ab.jpg\thttp://img.alicdn.com/a%09b%20c.jpg\n"),
+            std::string::npos)
+      << *text;
 }
 
 TEST(Aria2Rpc, EndpointFromWhatTheUserTyped) {

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -644,6 +645,38 @@ TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(own, before);
   }
+}
+
+// The new file that replaces brisvane.ini is seen when it is created and just
+// before it takes the old one's place: with a secret in it, it is never
+// readable by others at either moment, whatever mode the old file had.
+std::vector<unsigned> gNewFileModes;
+
+void RecordNewFileMode(const std::string& newFile) {
+  struct stat info {};
+  gNewFileModes.push_back(stat(newFile.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000);
+}
+
+TEST_F(SettingsFiles, AFileWithTheSecretIsPrivateFromItsCreation) {
+  const fs::path ini = PathOf(kOwnSettingsFileName);
+  WriteFile(ini, "[brisvane]\nmanifest=on\n");
+  fs::permissions(ini, fs::perms(0644));
+  OwnSettings own;
+  own.aria2Rpc = "http://nas:6800/jsonrpc";
+  own.aria2Secret = "s3cret";
+  gNewFileModes.clear();
+  SetNewFileObserver(&RecordNewFileMode);
+  const WriteResult saved = SaveOwnSettings(state_.dataDir, own);
+  SetNewFileObserver(nullptr);
+  ASSERT_TRUE(saved) << saved.reason;
+  EXPECT_EQ(gNewFileModes, (std::vector<unsigned>{0600, 0600}));
+  EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, fs::perms(0600));
+
+  // Without a secret, the file keeps the mode it had.
+  fs::permissions(ini, fs::perms(0640));
+  own.aria2Secret.clear();
+  ASSERT_TRUE(SaveOwnSettings(state_.dataDir, own));
+  EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, fs::perms(0640));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Aria2.h"
 #include "Aria2Daemon.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
@@ -220,6 +221,91 @@ TEST_F(Aria2E2eTest, InputFilesGiveAria2TheFilesOfADirectRun) {
   std::map<std::string, std::string> fetched = Tree(dir / "listed");
   for (const auto& [name, bytes] : lists) fetched.erase(name);
   EXPECT_EQ(fetched, expected);
+}
+
+// A TAB or line feed in a picture's address or an item's link costs no
+// item: the lists carry them percent-encoded, as a download here sends them.
+TEST_F(Aria2E2eTest, InputFilesCarryAddressesWithTabsAndLineFeedsEncoded) {
+  Shop shop;
+  shop.host = "shop8.taobao.com";
+  shop.nick = "八号店";
+  for (uint64_t id = 801; id <= 805; ++id)
+    shop.items.push_back(MakeItem(id, "货品" + std::to_string(id), 1));
+  shop.items[1].pictureSuffix = "_a\tb.jpg";
+  shop.items[2].href = "//item.taobao.com/item.htm?id=803&from=a\nb";
+  shop.items[3].pictureSuffix = "_a\nb.jpg";
+  market.AddShop(shop);
+  ASSERT_EQ(Brisvane({"set", "aria2-list-only=on"}).status, 0);
+  const test::ProgramRun listed =
+      Brisvane({"download", "http://shop8.taobao.com/", "--save-path", (dir / "listed").string()});
+  EXPECT_EQ(listed.status, 0) << listed;
+  EXPECT_NE(listed.err.find("5 download lists written"), std::string::npos) << listed;
+  const std::map<std::string, std::string> lists = Tree(dir / "listed");
+  ASSERT_EQ(lists.size(), 5u) << listed;
+  std::string all;
+  for (const auto& [name, bytes] : lists) all += bytes;
+  EXPECT_NE(all.find("_a%09b.jpg"), std::string::npos) << all;
+  EXPECT_NE(all.find("_a%0Ab.jpg"), std::string::npos) << all;
+  EXPECT_NE(all.find("referer=http://item.taobao.com/item.htm?id=803&from=a%0Ab\n"),
+            std::string::npos)
+      << all;
+}
+
+// The secret kept out of the process list: read from a file, or from
+// standard input with "-", without the newline that ends it.
+TEST_F(Aria2E2eTest, TheSecretComesFromAFileOrStandardInput) {
+  const std::string rpc = StartAria2();
+  const fs::path secret = dir / "secret.txt";
+  test::WriteBytes(secret, std::string(kSecret) + "\n");
+  const test::ProgramRun fromFile =
+      Download("from-file", {"--aria2-rpc", rpc, "--aria2-secret-file", secret.string()});
+  EXPECT_EQ(fromFile.status, 0) << fromFile;
+  EXPECT_NE(fromFile.err.find("9 pictures handed to aria2"), std::string::npos) << fromFile;
+
+  const test::ProgramRun fromInput = test::RunBrisvane(
+      {"download", "http://shop9.taobao.com/", "--save-path", (dir / "from-input").string(),
+       "--aria2-rpc", rpc, "--aria2-secret-file", "-"},
+      dir, server, dir / "home", {},
+      {"/bin/sh", "-c", "printf '%s\\n' " + std::string(kSecret) + " | \"$0\" \"$@\""});
+  EXPECT_EQ(fromInput.status, 0) << fromInput;
+  EXPECT_NE(fromInput.err.find("9 pictures handed to aria2"), std::string::npos) << fromInput;
+
+  const test::ProgramRun missing =
+      Download("missing", {"--aria2-rpc", rpc, "--aria2-secret-file", (dir / "none").string()});
+  EXPECT_EQ(missing.status, 1) << missing;
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing;
+}
+
+// The request to aria2 carries the secret: a redirect is never followed (it
+// would send the secret to another address), and says so.
+TEST_F(Aria2E2eTest, ARedirectFromTheRpcAddressIsRefused) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  server.Route("*", "/jsonrpc",
+               fixture::Response::WithStatus(307).AddHeader("Location: " + base + "/elsewhere"));
+  server.Route("*", "/elsewhere",
+               fixture::Response::Ok(R"({"id":"brisvane","result":{"version":"1.37.0"}})",
+                                     "application/json"));
+  Aria2Client client(base + "/jsonrpc", "SECRET");
+  const std::string problem = client.Check();
+  EXPECT_NE(problem.find("redirect"), std::string::npos) << problem;
+  for (const fixture::Request& q : server.Requests()) EXPECT_EQ(q.path, "/jsonrpc");
+}
+
+// A busy aria2 may take longer than the connect time-out (5 s) to answer a
+// batch; the wait for its answer is the answer time-out (30 s).
+TEST_F(Aria2E2eTest, ASlowAnswerIsAwaitedPastTheConnectTimeOut) {
+  fixture::Response slow = fixture::Response::Ok(
+      R"({"id":"brisvane","jsonrpc":"2.0","result":[["2089b05ecca3d829"]]})", "application/json");
+  slow.headerDelay = std::chrono::milliseconds(6500);
+  server.Route("*", "/jsonrpc", slow);
+  Aria2Client client("http://127.0.0.1:" + std::to_string(server.Port()) + "/jsonrpc", kSecret);
+  Aria2Entry entry;
+  entry.uris = {"http://img.alicdn.com/1.jpg"};
+  entry.dir = (dir / "slow").string();
+  entry.out = "1.jpg";
+  const Aria2Answer answer = client.Add({entry});
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(answer.gids, std::vector<std::string>{"2089b05ecca3d829"});
 }
 
 }  // namespace

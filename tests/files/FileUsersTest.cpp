@@ -212,17 +212,19 @@ TEST_F(FileUsersTest, CookieRoundTripThroughTheFile) {
   ST_URLRESPONSE response;
   ASSERT_TRUE(FetchUrl(login, response, 0));
 
-  // Saved after the fetch that set them, private, in the Netscape format.
+  // Saved after the fetch that set them, private, in the Netscape format;
+  // the cookie of the session is not.
+  FlushCookies();
   ASSERT_TRUE(fs::exists(jar));
   EXPECT_EQ(ModeOf(jar), 0600u);
   const std::string text = ReadBytes(jar);
   EXPECT_TRUE(text.starts_with("# Netscape HTTP Cookie File\n")) << text;
   EXPECT_NE(text.find("#HttpOnly_.taobao.com\tTRUE\t/\tFALSE\t"), std::string::npos) << text;
   EXPECT_NE(text.find("\tcookie2\ts3cr3t\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(".taobao.com\tTRUE\t/\tFALSE\t0\tsession\tonly-now\n"), std::string::npos)
-      << text;
+  EXPECT_EQ(text.find("session"), std::string::npos) << text;
 
-  // A fresh engine loads the file and sends both cookies to another host.
+  // A fresh engine loads the file and sends the lasting cookie to another
+  // host.
   CURL* fresh = curl_easy_init();
   ASSERT_NE(fresh, nullptr);
   curl_easy_setopt(fresh, CURLOPT_URL, "http://shop1.taobao.com/search.htm");
@@ -235,7 +237,7 @@ TEST_F(FileUsersTest, CookieRoundTripThroughTheFile) {
   ASSERT_EQ(log.size(), 2u);
   const std::string sent = log[1].Header("Cookie").value_or("");
   EXPECT_NE(sent.find("cookie2=s3cr3t"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("session=only-now"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("session=only-now"), std::string::npos) << sent;
 }
 
 }  // namespace

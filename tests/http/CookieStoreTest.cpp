@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FixtureServer.h"
+#include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "TestFiles.h"
 
@@ -34,7 +37,7 @@ class CookieStoreTest : public testing::Test {
   void TearDown() override {
     // Leaves the store as it found it, for tests in the same process.
     for (const CookieRecord& cookie : ListCookies()) {
-      if (cookie.domain == "cookies.test") RemoveCookie(cookie);
+      if (cookie.domain.ends_with("cookies.test")) RemoveCookie(cookie);
     }
     FlushCookies();
     SetCookieFile("");
@@ -49,6 +52,31 @@ class CookieStoreTest : public testing::Test {
     EXPECT_TRUE(FetchUrl(request, response, 0)) << "fetch failed";
     const std::vector<fixture::Request> log = server.Requests();
     return log.empty() ? std::string("<no request>") : log.back().Header("Cookie").value_or("");
+  }
+
+  // Sets cookies as a server does: a fetch of http://cookies.test/set/F/N
+  // brings the cookies cF … c(F+N-1), each for an hour.
+  void ServeCookies() {
+    server.RoutePrefix("cookies.test", "/set/", [](const fixture::Request& r) {
+      const std::size_t from = std::stoul(r.path.substr(5));
+      const std::size_t count = std::stoul(r.path.substr(r.path.rfind('/') + 1));
+      Response response = Response::Ok("ok");
+      for (std::size_t i = from; i < from + count; ++i) {
+        response.AddHeader("Set-Cookie: c" + std::to_string(i) + "=v; Max-Age=3600");
+      }
+      return response;
+    });
+  }
+  static void Fetch(const std::string& address) {
+    ST_URLREQUEST request(FromUtf8(address), u"", 5000);
+    ST_URLRESPONSE response;
+    EXPECT_TRUE(FetchUrl(request, response, 0)) << address;
+  }
+  std::size_t LinesInJarFor(std::string_view domain) {
+    std::size_t lines = 0;
+    const std::string text = test::ReadBytes(jar);
+    for (std::size_t at = 0; (at = text.find(domain, at)) != std::string::npos; ++at) ++lines;
+    return lines;
   }
 
   static std::optional<CookieRecord> Listed(const std::string& name) {
@@ -124,7 +152,9 @@ TEST_F(CookieStoreTest, StoredCookiesGoWhereTheirDomainSays) {
 }
 
 TEST_F(CookieStoreTest, FieldsThatWouldBreakTheFileAreRefused) {
-  ASSERT_TRUE(AddCookie(Cookie("cookies.test", "kept", "1")));
+  CookieRecord kept = Cookie("cookies.test", "kept", "1");
+  kept.expires = InAnHour();
+  ASSERT_TRUE(AddCookie(kept));
   FlushCookies();
   const std::string before = test::ReadBytes(jar);
   ASSERT_NE(before.find("kept\t1"), std::string::npos);
@@ -173,6 +203,7 @@ TEST_F(CookieStoreTest, ChangesAreSavedDeferredAndTheLastOneIsWritten) {
     return fileHolds(text);
   };
   CookieRecord session = Cookie("cookies.test", "sid", "first");
+  session.expires = InAnHour();  // a cookie of the session is never written
   ASSERT_TRUE(AddCookie(session));
   EXPECT_TRUE(waitFor("sid\tfirst", milliseconds(2000)));
   struct stat info {};
@@ -199,7 +230,6 @@ TEST_F(CookieStoreTest, ChangesAreSavedDeferredAndTheLastOneIsWritten) {
   // renamed, as the store keeps what was set in this run over what a file
   // brings).
   session.value = "again";
-  session.expires = InAnHour();
   session.httpOnly = true;
   ASSERT_TRUE(AddCookie(session));
   FlushCookies();
@@ -211,6 +241,146 @@ TEST_F(CookieStoreTest, ChangesAreSavedDeferredAndTheLastOneIsWritten) {
   SetCookieFile((dir / "earlier.txt").string());
   session.name = "read";
   EXPECT_EQ(Listed("read"), session);
+}
+
+// Like a browser's, the store keeps at most kMaxCookiesPerDomain cookies of a
+// domain and kMaxCookies in all, in memory and in the file: the cookies set
+// least recently go first, and a cookie set again counts as new.
+TEST_F(CookieStoreTest, TheStoreKeepsToItsLimitsTheLeastRecentlySetGoFirst) {
+  ServeCookies();
+  CookieRecord refreshed = Cookie("cookies.test", "refreshed", "1");
+  refreshed.expires = InAnHour();
+  ASSERT_TRUE(AddCookie(refreshed));
+  // libcurl takes up to 50 cookies from one response.
+  Fetch("http://cookies.test/set/0/50");
+  Fetch("http://cookies.test/set/50/50");
+  refreshed.value = "2";
+  ASSERT_TRUE(AddCookie(refreshed));
+  Fetch("http://cookies.test/set/100/50");
+  Fetch("http://cookies.test/set/150/50");
+  FlushCookies();
+  std::set<std::string> names;
+  for (const CookieRecord& cookie : ListCookies()) {
+    if (cookie.domain == "cookies.test") names.insert(cookie.name);
+  }
+  EXPECT_EQ(names.size(), kMaxCookiesPerDomain);
+  EXPECT_EQ(Listed("refreshed"), refreshed);
+  // 21 too many: all of them among the first fetch's.
+  for (int i = 50; i < 200; ++i) EXPECT_EQ(names.count("c" + std::to_string(i)), 1u) << i;
+  EXPECT_EQ(LinesInJarFor("cookies.test\t"), kMaxCookiesPerDomain);
+
+  // Past the limit of the whole store: the first domain loses its oldest.
+  const std::size_t domains = 20;
+  const std::size_t each = (kMaxCookies + 100) / domains;
+  for (std::size_t d = 0; d < domains; ++d) {
+    for (std::size_t i = 0; i < each; ++i) {
+      CookieRecord cookie =
+          Cookie("d" + std::to_string(d) + ".cookies.test", "n" + std::to_string(i), "v");
+      cookie.expires = InAnHour();
+      ASSERT_TRUE(AddCookie(cookie));
+    }
+  }
+  FlushCookies();
+  std::size_t first = 0;
+  std::size_t last = 0;
+  const std::vector<CookieRecord> all = ListCookies();
+  for (const CookieRecord& cookie : all) {
+    first += cookie.domain == "d0.cookies.test";
+    last += cookie.domain == "d19.cookies.test";
+  }
+  EXPECT_LE(all.size(), kMaxCookies);
+  EXPECT_EQ(first, each - (domains * each - kMaxCookies));
+  EXPECT_EQ(last, each);
+  EXPECT_LE(LinesInJarFor(".cookies.test\t"), kMaxCookies);
+}
+
+// Cookies without an expiry end with the session: the file never holds them.
+TEST_F(CookieStoreTest, CookiesOfTheSessionNeverReachTheFile) {
+  server.Route("cookies.test", "/login",
+               Response::Ok("ok")
+                   .AddHeader("Set-Cookie: server-session=1")
+                   .AddHeader("Set-Cookie: server-kept=2; Max-Age=3600"));
+  Fetch("http://cookies.test/login");
+  CookieRecord kept = Cookie("cookies.test", "kept", "3");
+  kept.expires = InAnHour();
+  ASSERT_TRUE(AddCookie(kept));
+  ASSERT_TRUE(AddCookie(Cookie("cookies.test", "session", "4")));
+  FlushCookies();
+  const std::string text = test::ReadBytes(jar);
+  EXPECT_NE(text.find("\tserver-kept\t2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tkept\t3\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("session"), std::string::npos) << text;
+  // They are still sent while the program runs.
+  EXPECT_NE(CookiesSentTo(u"http://cookies.test/").find("server-session=1"), std::string::npos);
+}
+
+// A cookie file that cannot be read, or that is another user's (left by a
+// run under sudo), holds a login the program cannot see: it is never
+// replaced, and the cookies of the run are kept in memory only.
+TEST_F(CookieStoreTest, AFileThatIsNotOursOrUnreadableIsNeverWrittenOver) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    bool otherOwner;
+  };
+  const Case cases[] = {
+      {"no read permission", 0200, false},
+      {"another user's", 0600, true},
+  };
+  const std::string login = "# Netscape HTTP Cookie File\n.taobao.com\tTRUE\t/\tFALSE\t" +
+                            std::to_string(InAnHour()) + "\tcookie2\tlogin\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path theirs = dir / (std::string(c.what) + ".txt");
+    test::WriteBytes(theirs, login);
+    if (c.otherOwner && chown(theirs.c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "cannot give a file to another user";
+    }
+    ASSERT_EQ(chmod(theirs.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(theirs.c_str(), &before), 0);
+
+    SetCookieFile(theirs.string());
+    CookieRecord cookie = Cookie("cookies.test", "new", "1");
+    cookie.expires = InAnHour();
+    ASSERT_TRUE(AddCookie(cookie));
+    FlushCookies();
+    const WriteResult saved = SaveCookies();
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.reason.find(theirs.string()), std::string::npos) << saved.reason;
+
+    struct stat after {};
+    ASSERT_EQ(stat(theirs.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(test::ReadBytes(theirs), login);
+    // The run goes on with its cookies in memory.
+    EXPECT_EQ(CookiesSentTo(u"http://cookies.test/"), "new=1");
+    ASSERT_TRUE(RemoveCookie(cookie));
+  }
+}
+
+// Every fetch that brings cookies used to rewrite the whole file; now the
+// file is written at most once per kCookieSaveDelayMs, and the last change
+// is written when the program flushes at its end.
+TEST_F(CookieStoreTest, FetchesThatSetCookiesSaveTheFileAtMostTwiceASecond) {
+  ServeCookies();
+  std::set<std::string> versions;
+  const auto start = std::chrono::steady_clock::now();
+  const int fetches = 30;
+  for (int i = 0; i < fetches; ++i) {
+    Fetch("http://cookies.test/set/" + std::to_string(i) + "/1");
+    versions.insert(test::ReadBytes(jar));
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  // The file before the first save, then one version per delay at most.
+  EXPECT_LE(versions.size(), 2u + static_cast<std::size_t>(elapsed.count()) / kCookieSaveDelayMs)
+      << fetches << " fetches in " << elapsed.count() << " ms";
+  FlushCookies();
+  EXPECT_NE(test::ReadBytes(jar).find("\tc" + std::to_string(fetches - 1) + "\tv\n"),
+            std::string::npos);
 }
 
 }  // namespace

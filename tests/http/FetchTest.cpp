@@ -396,6 +396,7 @@ TEST_F(FetchTest, CookiesAreSharedAndKeptInThePrivateFile) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].Header("Cookie"), "_tb_token_=abc123");
 
+  FlushCookies();  // saved in the background, at most twice a second
   ASSERT_TRUE(fs::exists(jar));
   struct stat st {};
   ASSERT_EQ(stat(jar.c_str(), &st), 0);
