@@ -273,6 +273,7 @@ int Soak(double minutes, const fs::path& work) {
     request.saveFolder = FromUtf8(save.string());
     request.listing = state.Listing();
     SnapshotKindSettings(state, kMarketplaceKind, request.params, request.rules);
+    request.rules.options &= static_cast<uint16_t>(~OptOpenFolderWhenDone);
     request.params.threadCount = kWorkers;
     request.params.timeoutSec = 10;
     request.own.manifest = true;
@@ -383,6 +384,8 @@ int Kills(int kills, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure reaches the log as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   double minutes = 20;
   int kills = 0;
   for (int i = 1; i < argc; ++i) {

@@ -534,7 +534,13 @@ void CTavrinDlg::Initialise() {
     addressBox_->SetText(ToQString(clip));
   }
 
-  SetCookieFile(ToUtf8(state_->dataDir) + kCookieFileName);
+  // A jar this program must not write over (another user's, unreadable) is
+  // kept as it is; the user is told once, and this session's cookies stay in
+  // memory.
+  if (const WriteResult cookies = SetCookieFile(ToUtf8(state_->dataDir) + kCookieFileName);
+      !cookies) {
+    window_->SetControlText(ctl::kStatusDetail, u"登录信息不会保存：" + FromUtf8(cookies.reason));
+  }
   savePathBox_->SetText(ToQString(DefaultSaveFolder(state_->dataDir)));
   LoadSavedSettings(*state_, *window_);
   std::u16string savedFolder;

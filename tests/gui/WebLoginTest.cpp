@@ -170,12 +170,15 @@ class WebLoginTest : public QObject {
       QVERIFY2(HasCookie(sent, pair), (sent + " lacks " + pair).c_str());
     }
 
-    // Closing the window writes the file at once, private.
+    // Closing the window writes the file at once, private; a session cookie
+    // lives in memory only.
     login->close();
     const std::string file = ReadBytes(s.data / "cookies.txt");
-    for (const char* line : {"#HttpOnly_login.test\tFALSE\t/\tFALSE\t0\tsess\ts1", "\tkeep\tk1",
-                             "\tjs\tj1", "\told\tfromfile"}) {
+    for (const char* line : {"\tkeep\tk1", "\told\tfromfile"}) {
       QVERIFY2(file.find(line) != std::string::npos, line);
+    }
+    for (const char* session : {"\tsess\t", "\tjs\t"}) {
+      QVERIFY2(file.find(session) == std::string::npos, file.c_str());
     }
     QCOMPARE(fs::status(s.data / "cookies.txt").permissions() & fs::perms::all,
              fs::perms::owner_read | fs::perms::owner_write);
