@@ -2,14 +2,17 @@
 //
 // A run that ends with failed pictures lists them in "failed.tsv" in the data
 // folder (UTF-8, a header line, then one TAB-separated line per picture:
-// address, alternative address, target path, outcome kind, reason, time, and
-// for the relisting manifest the shop folder it lies in and the item's
-// number, name, page and price and the picture's class and number; reports
-// of older versions have the first six only). Each
-// run replaces the file, and removes it when nothing failed. The retry reads
-// it, fetches those pictures to their paths through the download pool (so the
-// size limits, the "(n)" rule and the fixes are those of a download), and
-// rewrites it with what still fails.
+// address, alternative address, target path, outcome kind, reason, time, the
+// run's save folder, and for the relisting manifest the shop folder it lies
+// in and the item's number, name, page and price and the picture's class and
+// number; reports of older versions have the first six only). Each run
+// replaces, under the data folder's lock, the lines of the item folders it
+// downloaded and keeps the others (another run's at the same time); the file
+// goes when no line is left. The retry reads it as a bounded stream, fetches
+// those pictures to their paths through the download pool (so the size
+// limits, the "(n)" rule and the fixes are those of a download) where a
+// download into the line's save folder would write, and puts back what
+// still fails.
 #pragma once
 
 #include <ctime>
