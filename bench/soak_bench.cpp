@@ -127,7 +127,7 @@ fixture::Response PictureAnswer(const fixture::Request& r, unsigned n) {
     shop.nick = "耐久店" + std::to_string(s);
     shop.perPage = 4;
     for (int i = 0; i < kItemsPerShop; ++i) {
-      const auto id = static_cast<uint64_t>(9000 + s * 100 + i);
+      const uint64_t id = 9000 + static_cast<uint64_t>(s) * 100 + static_cast<uint64_t>(i);
       shop.items.push_back(market::MakeItem(id, "宝贝" + std::to_string(id), kMainPictures));
     }
     market.AddShop(shop);
@@ -330,6 +330,7 @@ pid_t Start(const fs::path& brisvane, std::vector<std::string> args, const fs::p
   dup2(devNull, 1);
   dup2(devNull, 2);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
@@ -415,11 +416,11 @@ int main(int argc, char** argv) {
   std::getline(lines, proxy);
   std::getline(lines, ca);
   if (proxy.empty()) return 1;
-  setenv("http_proxy", proxy.c_str(), 1);
-  setenv("https_proxy", proxy.c_str(), 1);
-  setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  setenv("http_proxy", proxy.c_str(), 1);   // NOLINT(concurrency-mt-unsafe): one thread yet
+  setenv("https_proxy", proxy.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  setenv("CURL_CA_BUNDLE", ca.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread yet
+  unsetenv("no_proxy");                     // NOLINT(concurrency-mt-unsafe): one thread yet
+  unsetenv("NO_PROXY");                     // NOLINT(concurrency-mt-unsafe): one thread yet
   InitHttpClient();
 
   const fs::path work = fs::temp_directory_path() / ("bv-soak-" + std::to_string(getpid()));

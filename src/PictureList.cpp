@@ -184,7 +184,9 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
       const uint64_t end = std::min<uint64_t>(first * 10, uint64_t{UINT_MAX} + 1);
       for (uint64_t n = std::max<uint64_t>(next, first); n < end; ++n) {
         ++counterNamesTried_;
-        fileName = base + FormatText(u"(%u)", static_cast<unsigned>(n)) + extension;
+        fileName = base;
+        fileName += FormatText(u"(%u)", static_cast<unsigned>(n));
+        fileName += extension;
         next = static_cast<unsigned>(std::min<uint64_t>(n + 1, UINT_MAX));
         if (!Taken(fileName)) {
           found = true;

@@ -1076,8 +1076,8 @@ WriteResult ReadCookieFile(const std::string& path, std::string& text) {
   if (stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return WriteResult::Success();
     const int error = errno;
-    return WriteResult::Failure(
-        error, "the cookie file " + path + " cannot be read: " + std::strerror(error) + kept);
+    return WriteResult::Failure(error, "the cookie file " + path + " cannot be read: " +
+                                           std::generic_category().message(error) + kept);
   }
   if (!S_ISREG(info.st_mode)) {
     return WriteResult::Failure(EINVAL, "the cookie file " + path + " is not a file" + kept);
@@ -1107,8 +1107,8 @@ WriteResult ReadCookieFile(const std::string& path, std::string& text) {
   if (fd >= 0) close(fd);
   if (!ok) {
     text.clear();
-    return WriteResult::Failure(
-        error, "the cookie file " + path + " cannot be read: " + std::strerror(error) + kept);
+    return WriteResult::Failure(error, "the cookie file " + path + " cannot be read: " +
+                                           std::generic_category().message(error) + kept);
   }
   return WriteResult::Success();
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ConsoleWindow.h"
@@ -151,7 +152,7 @@ std::vector<std::size_t> SelectedRecords(RowRanges ranges, const std::vector<std
 std::optional<std::string> ReadSecretFile(const std::string& path, std::string& reason) {
   std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rbe");
   if (!in) {
-    reason = "cannot read " + path + ": " + std::strerror(errno);
+    reason = "cannot read " + path + ": " + std::generic_category().message(errno);
     return std::nullopt;
   }
   std::string text;
@@ -162,7 +163,7 @@ std::optional<std::string> ReadSecretFile(const std::string& path, std::string& 
   const int error = errno;
   if (in != stdin) std::fclose(in);
   if (failed) {
-    reason = "cannot read " + path + ": " + std::strerror(error);
+    reason = "cannot read " + path + ": " + std::generic_category().message(error);
     return std::nullopt;
   }
   if (text.ends_with('\n')) text.pop_back();

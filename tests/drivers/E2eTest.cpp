@@ -1158,6 +1158,7 @@ TEST_F(E2eTest, SettingsChangedAtOnceAreAllKept) {
       "threads=3",   "timeout=12",           "min-kb=1",        "max-kb=900", "fix-order=on",
       "manifest=on", "original-pictures=on", "aria2-dir=/srv/p"};
   std::vector<std::thread> runs;
+  runs.reserve(changes.size());
   for (const std::string& change : changes) {
     runs.emplace_back([this, change] { EXPECT_EQ(Run({"set", change}).status, 0) << change; });
   }

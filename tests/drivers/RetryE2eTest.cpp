@@ -389,6 +389,7 @@ TEST_F(RetryE2eTest, RunsAtOnceLoseNoManifestRowsNorReportLines) {
     fs::remove_all(dir / "save");
     fs::remove(dir / "failed.tsv");
     std::vector<std::thread> started;
+    started.reserve(runs);
     std::vector<Result> results(runs);
     for (int k = 0; k < runs; ++k) {
       started.emplace_back([&, k] {
