@@ -363,8 +363,11 @@ TEST_F(RetryE2eTest, DamagedOrHugeReportsAreRefusedWithinTheMemoryBound) {
     const Result r = Run({"retry"});
     EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 2000);
-    // The bound of a download run: 64 MB, and 16 MB for each of the 5 threads.
+    // The bound of a download run: 64 MB, and 16 MB for each of the 5
+    // threads (a sanitiser's shadow memory is not the program's).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(r.peakRssKiB, (64 + 16 * 5) * 1000) << r.peakRssKiB;
+#endif
     EXPECT_TRUE(server.Requests().empty());
   }
 }
