@@ -188,11 +188,15 @@ std::u16string ShopManifest::Path() const {
   return folder_ + std::u16string(kManifestFileName);
 }
 
+ShopManifest::Identity ShopManifest::IdentityOf(const struct stat& st) {
+  return {true, static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 ShopManifest::Identity ShopManifest::Current() const {
   struct stat st {};
   if (stat(ToUtf8(Path()).c_str(), &st) != 0) return {};
-  return {true, static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return IdentityOf(st);
 }
 
 bool ShopManifest::Load() {
@@ -206,9 +210,11 @@ bool ShopManifest::Load() {
     refused_ = true;
     return false;
   }
-  seen_ = Current();
+  // One look at the file gives both what it is and the identity that later
+  // Adds compare with.
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
+    seen_ = {};
     if (errno == ENOENT) {
       bytes_ = std::string(kBom) + std::string(kManifestHeader) + "\r\n";
       return true;
@@ -217,6 +223,7 @@ bool ShopManifest::Load() {
     refused_ = true;
     return false;
   }
+  seen_ = IdentityOf(st);
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxBytes) {
     problem_ = path + " is not a manifest of this program (or too large); left as it is";
     refused_ = true;

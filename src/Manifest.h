@@ -15,6 +15,8 @@
 #include "AppState.h"
 #include "DownProc.h"
 
+struct stat;
+
 namespace bv {
 
 inline constexpr std::u16string_view kManifestFileName = u"manifest.csv";
@@ -92,6 +94,7 @@ class ShopManifest {
     bool operator==(const Identity&) const = default;
   };
   Identity Current() const;
+  static Identity IdentityOf(const struct stat& st);
   bool Load();
 
   std::u16string root_;
