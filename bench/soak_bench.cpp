@@ -320,26 +320,36 @@ int Soak(double minutes, const fs::path& work) {
   return check.differ == 0 && check.leftovers == 0 ? 0 : 1;
 }
 
-// Runs `brisvane args...` in `folder`; its pid.
+// Runs `brisvane args...` in `folder`; its pid, or -1 when it could not be
+// started. Everything the child needs is made before the fork: the bench
+// has threads, and after a fork only async-signal-safe calls may follow.
 pid_t Start(const fs::path& brisvane, std::vector<std::string> args, const fs::path& folder) {
   args.insert(args.begin(), brisvane.string());
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(folder.c_str()) != 0) std::_Exit(127);
-  const int devNull = open("/dev/null", O_WRONLY);
-  dup2(devNull, 1);
-  dup2(devNull, 2);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid != 0) {
+    if (devNull >= 0) close(devNull);
+    if (pid < 0) std::perror("soak_bench: fork");
+    return pid;
+  }
+  if (chdir(folder.c_str()) != 0 || devNull < 0) _exit(127);
+  dup2(devNull, 1);
+  dup2(devNull, 2);
   execv(argv[0], argv.data());
-  std::_Exit(127);
+  _exit(127);
 }
 
+// The exit status of the child `pid` (128 + signal when a signal ended it);
+// -1 when there is no such child.
 int WaitFor(pid_t pid) {
+  if (pid <= 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -357,6 +367,8 @@ int Kills(int kills, const fs::path& work) {
                                                (data / "save").string()};
     const int after = std::uniform_int_distribution<int>(200, 4000)(random);
     const pid_t pid = Start(brisvane, download, data);
+    // Never kill(-1, …): that would reach every process of the user.
+    if (pid <= 0) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(after));
     kill(pid, SIGKILL);
     const int killed = WaitFor(pid);

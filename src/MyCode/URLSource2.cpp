@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "MyCode/AtomicFile.h"
+#include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
 
@@ -76,6 +77,9 @@ class Shared {
   std::string cookieFile;
   // Why the cookie file is never written in this run; empty when it may be.
   std::string cookieFileRefusal;
+  // The cookies of the file as this run last read or wrote it (by domain,
+  // path and name): what another run changed since shows against it.
+  std::unordered_map<std::string, std::string> cookieFileBase;
 
  private:
   Shared() {
@@ -976,6 +980,47 @@ std::vector<std::string> StoredCookieLines() {
   return lines;
 }
 
+// A cookie's identity: another cookie of the same domain, path and name
+// replaces it.
+std::string CookieKey(const CookieRecord& cookie) {
+  return cookie.domain + '\t' + cookie.path + '\t' + cookie.name;
+}
+
+// Cookies by CookieKey, each as one line of the same form whoever wrote it
+// (libcurl's list, a cookie file), leaving out those that have expired.
+using CookieLines = std::unordered_map<std::string, std::string>;
+
+template <typename Lines>
+void AddCookieLines(const Lines& lines, CookieLines& into) {
+  const int64_t now = Now();
+  for (std::string_view line : lines) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix))) continue;
+    CookieRecord cookie;
+    if (!ParseCookieLine(line, cookie) || Expired(cookie, now)) continue;
+    if (std::optional<std::string> same = CookieLine(cookie, cookie.expires)) {
+      into[CookieKey(cookie)] = std::move(*same);
+    }
+  }
+}
+
+std::vector<std::string_view> LinesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+CookieLines CookieLinesOfText(std::string_view text) {
+  CookieLines cookies;
+  AddCookieLines(LinesOf(text), cookies);
+  return cookies;
+}
+
 // One cookie that stays in the store.
 struct KeptCookie {
   std::string line;
@@ -999,7 +1044,7 @@ class CookieLedger {
     CookieRecord cookie;
     if (!ParseCookieLine(line, cookie)) return;
     std::lock_guard lock(mutex_);
-    std::string key = Key(cookie);
+    std::string key = CookieKey(cookie);
     entries_[std::move(key)] = {next_++, std::move(cookie)};
   }
 
@@ -1020,7 +1065,7 @@ class CookieLedger {
     for (std::string& line : StoredCookieLines()) {
       CookieRecord cookie;
       if (!ParseCookieLine(line, cookie) || Expired(cookie, now)) continue;
-      std::string key = Key(cookie);
+      std::string key = CookieKey(cookie);
       const auto known = entries_.find(key);
       const uint64_t order =
           known != entries_.end() && known->second.cookie == cookie ? known->second.order : next_++;
@@ -1057,10 +1102,6 @@ class CookieLedger {
   };
 
   CookieLedger() = default;
-
-  static std::string Key(const CookieRecord& cookie) {
-    return cookie.domain + '\t' + cookie.path + '\t' + cookie.name;
-  }
 
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
@@ -1118,19 +1159,48 @@ WriteResult ReadCookieFile(const std::string& path, std::string& text) {
 // same domain, path and name, which libcurl then drops.
 void LoadCookieText(const std::string& text) {
   const int64_t now = Now();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string_view view : LinesOf(text)) {
+    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+    const std::string line(view);
     CookieRecord cookie;
     if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix)) ||
         !ParseCookieLine(line, cookie)) {
       continue;
     }
     if (StoreCookieLine(line) && !Expired(cookie, now)) CookieLedger::Get().Learn(line);
+  }
+}
+
+// Runs on one data folder share its cookie file. Before this run writes it,
+// it takes in what others saved since it last read or wrote it (`base`):
+// the cookies they set, changed or removed (a logout stays a logout), unless
+// this run changed the same cookie meanwhile, and then its own change wins.
+void TakeInOtherRunsChanges(const CookieLines& base, const CookieLines& file) {
+  CookieLines ours;
+  AddCookieLines(StoredCookieLines(), ours);
+  const auto lineOf = [](const CookieLines& lines,
+                         const std::string& key) -> std::optional<std::string> {
+    const auto found = lines.find(key);
+    if (found == lines.end()) return std::nullopt;
+    return found->second;
+  };
+  const auto takeIn = [&](const std::string& key) {
+    const std::optional<std::string> mine = lineOf(ours, key);
+    if (mine != lineOf(base, key)) return;  // changed by this run
+    const std::optional<std::string> theirs = lineOf(file, key);
+    if (theirs == mine) return;
+    if (theirs) {
+      if (StoreCookieLine(*theirs)) CookieLedger::Get().Learn(*theirs);
+      return;
+    }
+    // Removed by another run: an expired cookie in its place.
+    CookieRecord cookie;
+    if (!ParseCookieLine(*mine, cookie)) return;
+    if (const std::optional<std::string> gone = CookieLine(cookie, 1)) StoreCookieLine(*gone);
+  };
+  for (const auto& [key, line] : base) takeIn(key);
+  for (const auto& [key, line] : file) {
+    if (!base.contains(key)) takeIn(key);
   }
 }
 
@@ -1233,6 +1303,7 @@ WriteResult SetCookieFile(const std::string& path) {
       shared.cookieFileRefusal = read.reason;
       Trace("cookies: %s", read.reason.c_str());
     }
+    shared.cookieFileBase = CookieLinesOfText(text);
   }
   LoadCookieText(text);
   // What the file brought is held to the limits as well.
@@ -1241,18 +1312,38 @@ WriteResult SetCookieFile(const std::string& path) {
 }
 
 WriteResult SaveCookies() {
-  // The store is held to its limits whether or not there is a file.
-  const std::vector<KeptCookie> kept = CookieLedger::Get().Tidy();
   Shared& shared = Shared::Get();
   std::lock_guard lock(shared.cookieFileMutex);
-  if (shared.cookieFile.empty()) return WriteResult::Failure(0, "no cookie file is set");
+  const auto refused = [](WriteResult why) {
+    // The store is held to its limits whether or not there is a file.
+    CookieLedger::Get().Tidy();
+    return why;
+  };
+  if (shared.cookieFile.empty()) return refused(WriteResult::Failure(0, "no cookie file is set"));
   // Said once, when the file was set.
   if (!shared.cookieFileRefusal.empty()) {
-    return WriteResult::Failure(EPERM, shared.cookieFileRefusal);
+    return refused(WriteResult::Failure(EPERM, shared.cookieFileRefusal));
   }
-  WriteResult written =
-      WriteFileAtomically(shared.cookieFile, CookieFileText(kept), kPrivateFileMode);
-  if (!written) Trace("cookies: %s", written.reason.c_str());
+  // Other runs save the same file: one at a time, each taking in the others'
+  // changes first.
+  const std::size_t slash = shared.cookieFile.rfind('/');
+  const FolderLock turn(slash == std::string::npos ? std::string(".")
+                        : slash == 0               ? std::string("/")
+                                                   : shared.cookieFile.substr(0, slash));
+  std::string text;
+  if (WriteResult read = ReadCookieFile(shared.cookieFile, text); !read) {
+    Trace("cookies: %s", read.reason.c_str());
+    return refused(std::move(read));
+  }
+  TakeInOtherRunsChanges(shared.cookieFileBase, CookieLinesOfText(text));
+  const std::vector<KeptCookie> kept = CookieLedger::Get().Tidy();
+  const std::string fileText = CookieFileText(kept);
+  WriteResult written = WriteFileAtomically(shared.cookieFile, fileText, kPrivateFileMode);
+  if (written) {
+    shared.cookieFileBase = CookieLinesOfText(fileText);
+  } else {
+    Trace("cookies: %s", written.reason.c_str());
+  }
   return written;
 }
 

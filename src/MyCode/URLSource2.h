@@ -188,8 +188,11 @@ constexpr std::size_t kMaxCookies = 3000;
 WriteResult SetCookieFile(const std::string& path);
 // Writes the cookie store to its file now, in Netscape format, through the
 // atomic writer: a new file gets mode 0600, and on failure the earlier file
-// stays as it was. Fails without a cookie file, or when SetCookieFile
-// refused the file.
+// stays as it was. Other runs may save the same file: each save holds a lock
+// on its folder, and first takes into the store the cookies that others set,
+// changed or removed in the file since this run last read or wrote it,
+// unless this run changed the same cookie meanwhile. Fails without a cookie
+// file, or when SetCookieFile refused the file.
 WriteResult SaveCookies();
 
 // One cookie of the shared store, as a Netscape cookie file line holds it.

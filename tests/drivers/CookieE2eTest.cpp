@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
@@ -44,6 +46,10 @@ class CookieE2eTest : public testing::Test {
       const int n = ++pictures;
       fixture::Response response =
           fixture::Response::Ok("\xFF\xD8\xFF\xE0JFIF" + r.url, "image/jpeg");
+      if (onePerPicture) {
+        return response.AddHeader("Set-Cookie: pic" + std::to_string(n) +
+                                  "=v; Domain=.alicdn.com; Path=/; Max-Age=86400");
+      }
       for (int i = 1; i < kPerPicture; ++i) {
         response.AddHeader("Set-Cookie: p" + std::to_string(n) + "_" + std::to_string(i) +
                            "=v; Domain=.alicdn.com; Path=/; Max-Age=86400");
@@ -83,6 +89,7 @@ class CookieE2eTest : public testing::Test {
   FakeMarket market{server};
   std::atomic<int> pictures{0};
   int lastPicture = 0;
+  bool onePerPicture = false;  // each picture sets just "pic<n>"
   fs::path dir;
 };
 
@@ -130,6 +137,30 @@ TEST_F(CookieE2eTest, AJarOfAnotherUserIsKeptAndToldOnce) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_TRUE(test::ReadBytes(jar) == login) << "the jar was replaced";
+}
+
+// Runs at once on one data folder share its jar: each save takes in what
+// the others saved meanwhile, so every run's cookies are kept.
+TEST_F(CookieE2eTest, RunsAtOnceKeepEachOthersCookies) {
+  AddShop(5, 2);  // 2 main and 3 description pictures an item
+  onePerPicture = true;
+  constexpr int kRuns = 5;
+  std::vector<test::ProgramRun> runs(kRuns);
+  std::vector<std::thread> started;
+  started.reserve(kRuns);
+  for (int k = 0; k < kRuns; ++k) {
+    started.emplace_back([&, k] {
+      runs[k] = Run({"download", "http://shop9.taobao.com/", "--select", std::to_string(k + 1),
+                     "--save-path", (dir / "save").string()});
+    });
+  }
+  for (std::thread& t : started) t.join();
+  for (const test::ProgramRun& run : runs) EXPECT_EQ(run.status, 0) << run;
+  ASSERT_EQ(pictures.load(), kRuns * 5);
+  const std::string jar = test::ReadBytes(dir / "cookies.txt");
+  for (int n = 1; n <= kRuns * 5; ++n)
+    EXPECT_NE(jar.find("\tpic" + std::to_string(n) + "\tv\n"), std::string::npos) << n << "\n"
+                                                                                  << jar;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -121,7 +122,14 @@ TEST_F(FileUsersTest, PictureSettingsAndCookiesUnderEachCondition) {
     const std::u16string picture = FromUtf8((data / "1.jpg").string());
     SetCookieFile((data / "cookies.txt").string());
 
-    if (c.condition == Condition::kReadOnlyFolder) fs::permissions(real, fs::perms(0555));
+    if (c.condition == Condition::kReadOnlyFolder) {
+      fs::permissions(real, fs::perms(0555));
+      // A save reads the jar again, as its owner: under root, the child
+      // below runs as the unprivileged user, whose jar it then is.
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown((real / "cookies.txt").c_str(), 65534, 65534), 0);
+      }
+    }
     const std::string out = test::RunInChild([&] {
       if (c.condition == Condition::kSizeLimit && !test::LimitFileSize(64)) return std::string();
       if (c.condition == Condition::kReadOnlyFolder && !test::ObeyPermissions()) {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +294,53 @@ TEST_F(CookieStoreTest, TheStoreKeepsToItsLimitsTheLeastRecentlySetGoFirst) {
   EXPECT_EQ(first, each - (domains * each - kMaxCookies));
   EXPECT_EQ(last, each);
   EXPECT_LE(LinesInJarFor(".cookies.test\t"), kMaxCookies);
+}
+
+// Another run on the same data folder saves the same file. A save takes in
+// what that run saved meanwhile (its new and changed cookies, and its
+// removals: a logout stays a logout) except where this run changed the same
+// cookie since, whose change wins; nothing this run removed comes back.
+TEST_F(CookieStoreTest, ASaveTakesInWhatAnotherRunSavedMeanwhile) {
+  const auto cookie = [](const std::string& name, const std::string& value) {
+    CookieRecord c = Cookie("cookies.test", name, value);
+    c.expires = InAnHour();
+    return c;
+  };
+  for (const char* name : {"kept", "logout", "both", "changed", "removed-here"})
+    ASSERT_TRUE(AddCookie(cookie(name, "1")));
+  FlushCookies();
+
+  // The other run logs out, changes two cookies and adds one.
+  const auto line = [](const std::string& name, const std::string& value) {
+    return "cookies.test\tFALSE\t/\tFALSE\t" + std::to_string(InAnHour()) + "\t" + name + "\t" +
+           value + "\n";
+  };
+  test::WriteBytes(jar, "# Netscape HTTP Cookie File\n" + line("kept", "1") +
+                            line("both", "theirs") + line("changed", "2") +
+                            line("removed-here", "1") + line("new", "1"));
+
+  // This run, meanwhile, changes one of them, removes one and adds one.
+  ASSERT_TRUE(AddCookie(cookie("both", "ours")));
+  ASSERT_TRUE(RemoveCookie(cookie("removed-here", "1")));
+  ASSERT_TRUE(AddCookie(cookie("mine", "1")));
+  FlushCookies();
+
+  const std::map<std::string, std::string> expected = {
+      {"kept", "1"}, {"both", "ours"}, {"changed", "2"}, {"new", "1"}, {"mine", "1"}};
+  std::map<std::string, std::string> stored;
+  for (const CookieRecord& c : ListCookies()) {
+    if (c.domain == "cookies.test") stored[c.name] = c.value;
+  }
+  EXPECT_EQ(stored, expected);
+  std::map<std::string, std::string> saved;
+  std::istringstream text(test::ReadBytes(jar));
+  for (std::string each; std::getline(text, each);) {
+    if (!each.starts_with("cookies.test\t")) continue;
+    const std::size_t value = each.rfind('\t');
+    const std::size_t name = each.rfind('\t', value - 1);
+    saved[each.substr(name + 1, value - name - 1)] = each.substr(value + 1);
+  }
+  EXPECT_EQ(saved, expected) << test::ReadBytes(jar);
 }
 
 // Cookies without an expiry end with the session: the file never holds them.
