@@ -83,9 +83,8 @@ std::u16string DescriptionFolderLevel(std::u16string text) {
 // download's save folder (kSavePathHistory, the save path box) in its
 // history, and saves when it changed.
 void Remember(AppState& state, IMainWindow& window, int which, const std::u16string& text) {
-  if (const auto entries = RememberInHistory(state, which, text)) {
-    window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox, *entries);
-  }
+  window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox,
+                       RememberInHistory(state, which, text));
 }
 
 // The controls a download holds.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Aria2.h"
+#include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
 #include "Settings.h"
 
@@ -105,6 +106,14 @@ bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view
   }
   reason = "unknown setting '" + std::string(key) + "'";
   return false;
+}
+
+WriteResult ChangeOwnSettings(const std::u16string& dataDir,
+                              const std::function<bool(OwnSettings&)>& change) {
+  const FolderLock lock(ToUtf8(dataDir));
+  OwnSettings settings = LoadOwnSettings(dataDir);
+  if (!change(settings)) return WriteResult::Success();
+  return SaveOwnSettings(dataDir, settings);
 }
 
 }  // namespace bv

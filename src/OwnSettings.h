@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ OwnSettings LoadOwnSettings(const std::u16string& dataDir);
 // Writes every key (switches as "on"/"off") through the atomic writer; a file
 // holding a secret is readable by its owner only.
 WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& settings);
+
+// Changes the file of `dataDir` under the data folder's lock, on the file as
+// it is now, so that what another run (`brisvane set` beside the window)
+// saved meanwhile is kept. `change` edits the settings read and returns false
+// to refuse the change: nothing is written then (and the result succeeds).
+WriteResult ChangeOwnSettings(const std::u16string& dataDir,
+                              const std::function<bool(OwnSettings&)>& change);
 
 // Sets `key` to `value` as `brisvane set` takes it (a switch on or off; a
 // text checked for what it names). False, with the reason, for an unknown key

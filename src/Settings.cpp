@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -358,19 +359,18 @@ bool SaveSavedSettings(const AppState& state, std::string* reason) {
   return written.ok;
 }
 
-std::optional<std::vector<std::u16string>> RememberInHistory(AppState& state, int which,
-                                                             std::u16string_view text) {
+bool ChangeSavedSettings(AppState& state, const std::function<bool(SavedSettings&)>& change,
+                         std::string* reason) {
   std::u16string folder = state.dataDir;
   if (!folder.empty() && folder.back() != u'/') folder += u'/';
   const FolderLock lock(ToUtf8(folder));
   // Another run (a command beside the window, a second download) may have
-  // saved since this one read the file: its settings and histories are the
-  // base, and this run's entry goes on top of them.
+  // saved since this one read the file: its settings are the base, and this
+  // run's change goes on top of them.
   SavedSettings onDisk;
   std::memset(&onDisk, 0, sizeof onDisk);
   const std::string path = ToUtf8(folder + std::u16string(kSavedSettingsFileName));
   const bool fresh = ReadSettingsImage(path, onDisk) == ImageRead::kRead;
-  std::vector<std::u16string> entries;
   bool changed = false;
   {
     std::lock_guard settingsLock(state.settingsMutex);
@@ -378,12 +378,19 @@ std::optional<std::vector<std::u16string>> RememberInHistory(AppState& state, in
       RepairDownloadParams(onDisk);
       state.saved = onDisk;
     }
-    changed = AddToHistory(state.saved, which, text) != 0;
-    entries =
-        HistoryEntries(which == kUrlHistory ? state.saved.urlHistory : state.saved.savePathHistory);
+    changed = change(state.saved);
   }
-  if (changed) SaveSavedSettings(state);
-  if (!changed && !fresh) return std::nullopt;
+  return !changed || SaveSavedSettings(state, reason);
+}
+
+std::vector<std::u16string> RememberInHistory(AppState& state, int which,
+                                              std::u16string_view text) {
+  std::vector<std::u16string> entries;
+  ChangeSavedSettings(state, [&](SavedSettings& saved) {
+    const bool changed = AddToHistory(saved, which, text) != 0;
+    entries = HistoryEntries(which == kUrlHistory ? saved.urlHistory : saved.savePathHistory);
+    return changed;
+  });
   return entries;
 }
 

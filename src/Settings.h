@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,12 +89,19 @@ enum HistoryId : int { kUrlHistory = 0, kSavePathHistory = 1 };
 // exactly.
 int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
 
-// Records `text` in a history as AddToHistory does and saves soft.dat, under
-// the data folder's lock and on the settings as the file holds them now, so
-// that what another run saved meanwhile is kept. The history's entries when
-// something may have changed (to show in its box); nothing when not.
-std::optional<std::vector<std::u16string>> RememberInHistory(AppState& state, int which,
-                                                             std::u16string_view text);
+// Changes the settings of soft.dat and saves them, under the data folder's
+// lock and on the settings as the file holds them now: what another run (a
+// command beside the window, a second download) saved meanwhile is kept, and
+// state.saved takes it in. `change` edits the settings (state.saved, under
+// settingsMutex) and says whether it changed anything; nothing is written
+// when not. False when a change could not be saved, with the reason in
+// `reason` when given.
+bool ChangeSavedSettings(AppState& state, const std::function<bool(SavedSettings&)>& change,
+                         std::string* reason = nullptr);
+
+// Records `text` in a history as AddToHistory does and saves soft.dat through
+// ChangeSavedSettings. The history's entries, to show in its box.
+std::vector<std::u16string> RememberInHistory(AppState& state, int which, std::u16string_view text);
 
 // The download parameters as the download settings dialog (or the "set"
 // command) takes them, as typed numbers; nothing when one is out of range:

@@ -91,8 +91,6 @@ void CDlgAria2Set::StopTest() {
 }
 
 void CDlgAria2Set::OnOk() {
-  // Read again: `brisvane set` may have changed other keys meanwhile.
-  OwnSettings own = LoadOwnSettings(dataDir_);
   const struct {
     const char* key;
     QString value;
@@ -101,16 +99,24 @@ void CDlgAria2Set::OnOk() {
       {"aria2-secret", secret_->text()},
       {"aria2-dir", dir_->text().trimmed()},
   };
-  for (const auto& field : fields) {
-    std::string reason;
-    if (!SetOwnSetting(own, field.key, field.value.toStdString(), reason)) {
-      // The values stay in the boxes for correction; the file is untouched.
-      QMessageBox::warning(this, ToQString(kMessageCaption),
-                           QStringLiteral("设置有误：") + QString::fromStdString(reason));
-      return;
+  // On the file as it is now: `brisvane set` may have changed other keys
+  // meanwhile.
+  std::string refused;
+  bool valid = true;
+  const WriteResult written = ChangeOwnSettings(dataDir_, [&](OwnSettings& own) {
+    for (const auto& field : fields) {
+      valid = SetOwnSetting(own, field.key, field.value.toStdString(), refused);
+      if (!valid) return false;
     }
+    return true;
+  });
+  if (!valid) {
+    // The values stay in the boxes for correction; the file is untouched.
+    QMessageBox::warning(this, ToQString(kMessageCaption),
+                         QStringLiteral("设置有误：") + QString::fromStdString(refused));
+    return;
   }
-  if (const WriteResult written = SaveOwnSettings(dataDir_, own); !written) {
+  if (!written) {
     QMessageBox::warning(this, ToQString(kMessageCaption),
                          QStringLiteral("设置未能保存：") + QString::fromStdString(written.reason));
     return;

@@ -36,11 +36,11 @@ void EditRecord(CTavrinDlg& window, Record (SavedSettings::*table)[kServiceKindC
   }
   Dialog dialog(&window, copy);
   if (dialog.exec() != QDialog::Accepted) return;
-  {
-    std::lock_guard lock(state.settingsMutex);
-    (state.saved.*table)[kind] = (dialog.*edited)();
-  }
-  window.SaveSettingsOrTell();
+  const Record record = (dialog.*edited)();
+  window.ChangeSettingsOrTell([&](SavedSettings& saved) {
+    (saved.*table)[kind] = record;
+    return true;
+  });
 }
 
 }  // namespace

@@ -693,29 +693,38 @@ void CTavrinDlg::OnMenuCommand(int command) {
 }
 
 void CTavrinDlg::ToggleOption(uint16_t bit) {
+  const uint32_t kind = std::min<uint32_t>(state_->serviceKind, kServiceKindCount - 1);
+  bool on = false;
   {
+    // The opposite of the mark the user saw.
     std::lock_guard lock(state_->settingsMutex);
-    const uint32_t kind = std::min<uint32_t>(state_->serviceKind, kServiceKindCount - 1);
-    uint16_t& options = state_->saved.nameRules[kind].options;
-    SetOption(options, bit, (options & bit) == 0);
+    on = (state_->saved.nameRules[kind].options & bit) == 0;
   }
-  UpdateMenuChecks();
-  SaveSettingsOrTell();
+  ChangeSettingsOrTell([kind, bit, on](SavedSettings& saved) {
+    uint16_t& options = saved.nameRules[kind].options;
+    const uint16_t before = options;
+    SetOption(options, bit, on);
+    return options != before;
+  });
 }
 
 void CTavrinDlg::ToggleOwnSetting(bool OwnSettings::*flag) {
-  // Read again first: `brisvane set` may have changed the file meanwhile.
-  OwnSettings own = LoadOwnSettings(state_->dataDir);
-  own.*flag = !(own.*flag);
-  if (const WriteResult written = SaveOwnSettings(state_->dataDir, own); !written) {
-    TellNotSaved(written.reason);
-  }
+  // The opposite of the mark the user saw.
+  const bool on = !(LoadOwnSettings(state_->dataDir).*flag);
+  const WriteResult written = ChangeOwnSettings(state_->dataDir, [flag, on](OwnSettings& own) {
+    if (own.*flag == on) return false;
+    own.*flag = on;
+    return true;
+  });
   UpdateMenuChecks();
+  if (!written) TellNotSaved(written.reason);
 }
 
-void CTavrinDlg::SaveSettingsOrTell() {
+void CTavrinDlg::ChangeSettingsOrTell(const std::function<bool(SavedSettings&)>& change) {
   std::string reason;
-  if (!SaveSavedSettings(*state_, &reason)) TellNotSaved(reason);
+  const bool saved = ChangeSavedSettings(*state_, change, &reason);
+  UpdateMenuChecks();
+  if (!saved) TellNotSaved(reason);
 }
 
 void CTavrinDlg::TellNotSaved(const std::string& reason) {
@@ -748,13 +757,13 @@ void CTavrinDlg::OfferSaveFolder(QString folder) {
   if (folder.isEmpty()) return;
   savePathBox_->SetText(folder);
   std::vector<std::u16string> entries;
-  {
-    std::lock_guard lock(state_->settingsMutex);
-    if (AddToHistory(state_->saved, kSavePathHistory, FromQString(folder)) == 0) return;
-    entries = HistoryEntries(state_->saved.savePathHistory);
-  }
-  savePathBox_->SetEntries(entries);
-  SaveSettingsOrTell();
+  bool added = false;
+  ChangeSettingsOrTell([&](SavedSettings& saved) {
+    added = AddToHistory(saved, kSavePathHistory, FromQString(folder)) != 0;
+    entries = HistoryEntries(saved.savePathHistory);
+    return added;
+  });
+  if (added) savePathBox_->SetEntries(entries);
 }
 
 void CTavrinDlg::OpenSaveFolder() {

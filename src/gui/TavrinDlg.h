@@ -126,8 +126,9 @@ class CTavrinDlg : public QDialog {
   // Changes some hooks and leaves the others (each dialog installs its own).
   void UpdateDialogHooks(const std::function<void(DialogHooks&)>& edit);
   const DialogHooks& Hooks() const { return dialogs_; }
-  // Writes soft.dat; a write that fails is told in a message box.
-  void SaveSettingsOrTell();
+  // Changes the settings of soft.dat as the file holds them now (see
+  // ChangeSavedSettings); a write that fails is told in a message box.
+  void ChangeSettingsOrTell(const std::function<bool(SavedSettings&)>& change);
 
   // Where addresses and folders are opened (the desktop's default handler
   // unless replaced).

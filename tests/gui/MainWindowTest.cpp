@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -250,6 +251,38 @@ class MainWindowTest : public QObject {
     QVERIFY(!s.dlg->Action(command)->isChecked());
     QVERIFY(ReadBytes(s.data / "brisvane.ini").find(line.replace("=on", "=off").toStdString()) !=
             std::string::npos);
+  }
+
+  // Changes made in the window go onto the settings files as they are now:
+  // what `brisvane set` saved meanwhile in a terminal stays.
+  void windowChangesKeepWhatACommandSavedMeanwhile() {
+    Session s;
+    const auto runSet = [&](const QStringList& args) {
+      QProcess cli;
+      cli.setWorkingDirectory(QString::fromStdString(s.data.string()));
+      cli.start(BRISVANE_EXE, QStringList{"set"} + args);
+      const bool ended = cli.waitForFinished(30000) && cli.exitCode() == 0;
+      return ended ? QString::fromUtf8(cli.readAllStandardOutput()) : QString("<failed>");
+    };
+    QCOMPARE(runSet({"threads=3", "manifest=on"}), QString());
+
+    // The user opens a menu from the menu bar and clicks an entry.
+    QMenuBar* bar = s.dlg->MenuBar();
+    for (const int command : {cmd::kSkipDownloadedBefore, cmd::kOriginalPictures}) {
+      QAction* entry = s.dlg->Action(command);
+      auto* menu = qobject_cast<QMenu*>(entry->parent());
+      QVERIFY(menu != nullptr && bar->actions().contains(menu->menuAction()));
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+      QVERIFY(Within(1000, [&] { return menu->isVisible(); }));
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+      QVERIFY(Within(1000, [&] { return !menu->isVisible(); }));
+      QVERIFY(entry->isChecked());
+    }
+
+    const QStringList shown = runSet({}).split('\n');
+    for (const char* line :
+         {"threads=3", "manifest=on", "skip-downloaded=on", "original-pictures=on"})
+      QVERIFY2(shown.contains(line), line);
   }
 
   void checkMarksFollowTheSettingsWhenAPopupOpens() {
