@@ -43,6 +43,7 @@
 
 #include "BenchSupport.h"
 #include "ConsoleWindow.h"
+#include "ControlEvents.h"
 #include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
@@ -244,7 +245,8 @@ int Soak(double minutes, const fs::path& work) {
   // to a file.
   if (!std::freopen((work / "soak-status.log").c_str(), "w", stderr)) return 1;
   ConsoleWindow window(state, false);
-  LoadSavedSettings(state, window);
+  ControlEvents events(window);
+  LoadSavedSettings(state);
   state.ready = true;
 
   const auto start = Clock::now();
@@ -266,7 +268,7 @@ int Soak(double minutes, const fs::path& work) {
     ListRequest list;
     list.address = FromUtf8("http://" + ShopHost(round % kShops) + "/");
     list.downloadSingleRecord = false;
-    StartListAcquisition(state, window, list);
+    StartListAcquisition(state, events, list);
     WaitForWorkers(state);
     DownloadRequest request;
     request.subKind = state.subKind;
@@ -278,7 +280,7 @@ int Soak(double minutes, const fs::path& work) {
     request.params.timeoutSec = 10;
     request.own.manifest = true;
     request.records = window.RowRecords();
-    StartDownloadRun(state, window, request);
+    StartDownloadRun(state, events, request);
     WaitForWorkers(state);
     if (const std::optional<DownloadOutcome> outcome = window.LastDownloadOutcome()) {
       total.items += outcome->items;

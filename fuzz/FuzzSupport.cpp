@@ -204,8 +204,4 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-int NullWindow::MessageBox(std::u16string_view, std::u16string_view, unsigned flags) {
-  return (flags & 0xF) == kMbYesNo ? kIdNo : kIdOk;
-}
-
 }  // namespace bv::fuzz

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DownProc.h"
-#include "WindowInterface.h"
+#include "RunEvents.h"
 
 // Stops the run with the failed condition named: libFuzzer keeps the input,
 // the replay driver reports the file.
@@ -106,31 +106,24 @@ void CheckScratchConfined(const std::vector<std::string>& allowed);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
-// A window without a screen: changes are dropped, reads and boxes answer
-// what a cancelled window answers.
-class NullWindow : public IMainWindow {
+// Where a fuzzed run reports: every event is dropped.
+class NullEvents : public RunEvents {
  public:
   void Cancel() override {}
-  void SetControlText(int, std::u16string_view) override {}
-  std::u16string ControlText(int) override { return {}; }
-  void EnableControl(int, bool) override {}
-  bool IsControlEnabled(int) override { return false; }
-  void ShowControl(int, bool) override {}
-  bool IsControlVisible(int) override { return false; }
-  void SetComboItems(int, const std::vector<std::u16string>&) override {}
-  int ComboSelection(int) override { return -1; }
-  void SetComboSelection(int, int) override {}
-  void AddItemRow(std::size_t) override {}
-  void ResetAlbumList() override {}
-  void RefreshAlbumList() override {}
-  void SelectAllRecords() override {}
-  std::vector<std::size_t> SelectedRecords() override { return {}; }
-  void SetCheck(int, bool) override {}
-  void OpenFolder(std::u16string_view) override {}
-  int MessageBox(std::u16string_view, std::u16string_view, unsigned flags) override;
-  intptr_t SendNotification(int, intptr_t, intptr_t) override { return 0; }
-  void PostNotification(int, intptr_t, intptr_t) override {}
-  int RunWebLogin(std::optional<std::u16string>) override { return 0; }
+  void ListBusy() override {}
+  void ListIdle(std::size_t) override {}
+  void DownloadBusy() override {}
+  void DownloadIdle(RunEnd) override {}
+  void Step(std::u16string_view) override {}
+  void Detail(std::u16string_view) override {}
+  void ListCleared() override {}
+  void Listed(std::size_t) override {}
+  void ListComplete() override {}
+  void AllChosen() override {}
+  void PicturesDone(int64_t, std::size_t) override {}
+  void HistoryChanged(History, const std::vector<std::u16string>&) override {}
+  void ShowFolder(std::u16string_view) override {}
+  void Problem(Severity, std::u16string_view) override {}
   void ListFinished(const ListOutcome&) override {}
   void DownloadFinished(const DownloadOutcome&) override {}
 };

@@ -131,13 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   AppState state;
   state.ready = true;
   state.dataDir = folders.data;
-  NullWindow window;
+  NullEvents events;
   ListRequest list;
   list.address = address;
   list.downloadSingleRecord = false;
   list.saveFolder = save;
   list.rules = rules;
-  GetListFunc(state, window, list);
+  GetListFunc(state, events, list);
 
   for (std::size_t i = 0; i < state.items.Size(); ++i) {
     FUZZ_CHECK(IsRecordName(state.items.Get(i).name));
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   download.params = DownloadParams{0, 0, 1, 10};
   download.rules = rules;
   download.listing = listing;
-  if (!download.records.empty()) DownloadDriverFunc(state, window, download);
+  if (!download.records.empty()) DownloadDriverFunc(state, events, download);
   CheckRunConfined();
   return 0;
 }

@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   job.downloadState = &downloadState;
   const std::u16string page = TextOf(in.Rest(), raw);
 
-  NullWindow window;
-  PictureListBuilder builder(job, window);
+  NullEvents events;
+  PictureListBuilder builder(job, events);
   // An empty kept page would make the parser fetch the offer page itself.
   if (offerPage && !page.empty()) {
     job.offerPage = page;
-    ParseOfferPage(job, builder, window);
+    ParseOfferPage(job, builder, events);
   } else {
     // What the description reader does with a fetched document.
     std::unordered_set<std::u16string> seen;

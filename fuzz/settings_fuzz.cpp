@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // soft.dat: repaired on reading, written back whole, and read back the same.
   AppState state;
   state.dataDir = folders.data;
-  NullWindow window;
+  NullEvents events;
   LoadExtendedSettings(state);
-  LoadSavedSettings(state, window);
+  LoadSavedSettings(state);
   const SavedSettings saved = state.SnapshotSaved();
   for (const DownloadParams& p : saved.downloadParams) {
     FUZZ_CHECK(p.threadCount >= kMinThreads && p.threadCount <= kMaxThreads);
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   {
     AppState again;
     again.dataDir = state.dataDir;
-    LoadSavedSettings(again, window);
+    LoadSavedSettings(again);
     const SavedSettings reread = again.SnapshotSaved();
     FUZZ_CHECK(std::memcmp(&reread, &saved, kSavedSettingsSize) == 0);
   }
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   job.dataDir = state.dataDir;
   std::atomic<uint8_t> downloadState{kDownloadRunning};
   job.downloadState = &downloadState;
-  PictureListBuilder builder(job, window);
+  PictureListBuilder builder(job, events);
   // Addresses and suggested names as the item page parser makes them; the
   // address's last part is the page's, and so is the price in the name.
   const std::u16string address = u"http://img.example/" + pictureName;

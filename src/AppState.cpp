@@ -175,7 +175,7 @@ void AppState::Close() {
   listState = kStopRequested;
   downloadState = kDownloadStopRequested;
   download.Cancel();
-  if (IMainWindow* window = mainWindow.load()) window->Cancel();
+  if (RunEvents* reported = events.load()) reported->Cancel();
   JoinWorkers();
 }
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "DownProc.h"
-#include "WindowInterface.h"
+#include "RunEvents.h"
 
 namespace bv {
 
@@ -291,11 +291,11 @@ struct AppState {
   std::mutex workersMutex;
   std::vector<WorkerThread> workers;
 
-  // The window the workers talk to, registered by the front end that creates
-  // both. Closing cancels its waiting calls before the joins, so a close on
+  // Where the workers' runs report, registered by the front end that creates
+  // both. Closing cancels its waiting events before the joins, so a close on
   // the window thread never waits for a worker that waits for that thread.
-  // The window must outlive the state, or be unregistered after Close().
-  std::atomic<IMainWindow*> mainWindow{nullptr};
+  // It must outlive the state, or be unregistered after Close().
+  std::atomic<RunEvents*> events{nullptr};
 
   AppState() = default;
   AppState(const AppState&) = delete;

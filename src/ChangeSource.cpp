@@ -11,8 +11,8 @@
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
 #include "PictureAddress.h"
+#include "RunEvents.h"
 #include "TextFormat.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -40,10 +40,10 @@ int32_t LeadingNumber(std::u16string_view text) {
 
 // Appends the scratch record and shows it; false when the user asked the
 // acquisition to stop.
-bool AppendAndShow(const ST_PERLISTRECORD& scratch, AppState& state, IMainWindow& window) {
+bool AppendAndShow(const ST_PERLISTRECORD& scratch, AppState& state, RunEvents& events) {
   if (state.ready) {
     const std::size_t size = AppendListRecord(state.items, scratch);
-    window.AddItemRow(size - 1);
+    events.Listed(size - 1);
   }
   return state.listState != kStopRequested;
 }
@@ -71,11 +71,11 @@ std::u16string CompanyNameOfPage(std::u16string& page) {
 }
 
 // Takes the company name as the shop name, or tells the user it is missing.
-bool TakeCompanyName(std::u16string& page, CrawlResult& result, IMainWindow& window) {
+bool TakeCompanyName(std::u16string& page, CrawlResult& result, RunEvents& events) {
   std::u16string name = CompanyNameOfPage(page);
   if (name.empty()) {
     result.error = Message(MessageId::kOfferShopNameMissing);
-    window.MessageBox(result.error, kMessageCaption, kMbOk | kMbIconWarning);
+    events.Problem(Severity::kWarning, result.error);
     return false;
   }
   MakeValidFileName(name, kTimeStampFallback, true);
@@ -92,7 +92,7 @@ bool FetchForCrawl(PageFetcher& fetcher, const std::u16string& address, CrawlRes
 }
 
 void CrawlSingleItem(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
-                     IMainWindow& window, CrawlResult& result) {
+                     RunEvents& events, CrawlResult& result) {
   if (!FetchForCrawl(fetcher, pageTemplate, result)) return;
   ++result.pages;
   std::u16string page;
@@ -105,7 +105,7 @@ void CrawlSingleItem(const std::u16string& pageTemplate, PageFetcher& fetcher, A
   scratch.pictureCount = -1;
   scratch.accessFlags = 0;
   result.shopName = ShopNameOfPage(page);
-  AppendAndShow(scratch, state, window);
+  AppendAndShow(scratch, state, events);
 }
 
 enum class ItemResult { kRecord, kSkipped, kLinkError };
@@ -148,7 +148,7 @@ enum class PageResult { kAppended, kNothingNew, kStopped };
 // item address not listed yet; a page of repeats is not appended at all.
 // With `originalThumbnails` the list pictures are the original pictures.
 PageResult AppendPage(std::vector<ST_PERLISTRECORD>& records, ListedAddresses& listed,
-                      AppState& state, IMainWindow& window, bool originalThumbnails) {
+                      AppState& state, RunEvents& events, bool originalThumbnails) {
   const bool fresh = std::any_of(records.begin(), records.end(), [&](const ST_PERLISTRECORD& r) {
     return listed.count(r.pageUrl) == 0;
   });
@@ -156,40 +156,39 @@ PageResult AppendPage(std::vector<ST_PERLISTRECORD>& records, ListedAddresses& l
   for (ST_PERLISTRECORD& record : records) {
     listed.insert(record.pageUrl);
     if (originalThumbnails) record.thumbUrl = OriginalPictureAddress(record.thumbUrl);
-    if (!AppendAndShow(record, state, window)) return PageResult::kStopped;
+    if (!AppendAndShow(record, state, events)) return PageResult::kStopped;
   }
   return PageResult::kAppended;
 }
 
 // Ends a crawl whose pager still offers a next page, saying why.
-void EndCrawl(std::u16string reason, CrawlResult& result, IMainWindow& window) {
-  window.SetControlText(ctl::kStatusDetail, reason);
+void EndCrawl(std::u16string reason, CrawlResult& result, RunEvents& events) {
+  events.Detail(reason);
   result.ended = std::move(reason);
 }
 
 // After listing page `pageNumber` was appended: ends the crawl at the page
 // limit; false when it ended.
-bool BelowPageLimit(int pageNumber, std::size_t maxPages, CrawlResult& result,
-                    IMainWindow& window) {
+bool BelowPageLimit(int pageNumber, std::size_t maxPages, CrawlResult& result, RunEvents& events) {
   if (static_cast<std::size_t>(pageNumber) < maxPages) return true;
-  EndCrawl(FormatText(u"已获取%d页，停止获取", pageNumber), result, window);
+  EndCrawl(FormatText(u"已获取%d页，停止获取", pageNumber), result, events);
   return false;
 }
 
 // Ends a crawl at a listing page whose items were all listed before.
-void EndWithNothingNew(int pageNumber, bool offers, CrawlResult& result, IMainWindow& window) {
+void EndWithNothingNew(int pageNumber, bool offers, CrawlResult& result, RunEvents& events) {
   EndCrawl(offers ? FormatText(u"第%d页没有新的商品，停止获取", pageNumber)
                   : FormatText(u"第%d页没有新的宝贝，停止获取", pageNumber),
-           result, window);
+           result, events);
 }
 
 void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, AppState& state,
-                      IMainWindow& window, CrawlResult& result) {
+                      RunEvents& events, CrawlResult& result) {
   if (!FetchForCrawl(fetcher, pageTemplate, result)) return;
   ++result.pages;
   std::u16string page;
   fetcher.Decode(page);
-  if (!TakeCompanyName(page, result, window)) return;
+  if (!TakeCompanyName(page, result, events)) return;
   CutTo(page, u"class=\"box-img", true);
   ST_PERLISTRECORD scratch;
   scratch.name = GetBetween(page, u"title=\"", u"\"", true);
@@ -197,7 +196,7 @@ void CrawlSingleOffer(const std::u16string& pageTemplate, PageFetcher& fetcher, 
   scratch.pageUrl = pageTemplate;
   scratch.pictureCount = -1;
   scratch.accessFlags = 0;
-  if (!AppendAndShow(scratch, state, window)) return;
+  if (!AppendAndShow(scratch, state, events)) return;
   // The offer page parser works on this copy instead of fetching it again.
   fetcher.Decode(result.offerPage);
 }
@@ -260,12 +259,12 @@ std::size_t AppendListRecord(ItemList& items, const ST_PERLISTRECORD& scratch) {
   return items.AppendUniquelyNamed(std::move(record));
 }
 
-CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
-                             IMainWindow& window, std::size_t maxPages, bool originalThumbnails) {
+CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state, RunEvents& events,
+                             std::size_t maxPages, bool originalThumbnails) {
   CrawlResult result;
   PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u"item.")) {
-    CrawlSingleItem(pageTemplate, fetcher, state, window, result);
+    CrawlSingleItem(pageTemplate, fetcher, state, events, result);
     return result;
   }
   // The home page first, as a browser would come in; its answer is not used.
@@ -326,32 +325,32 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state
           break;
       }
     }
-    const PageResult appended = AppendPage(records, listed, state, window, originalThumbnails);
+    const PageResult appended = AppendPage(records, listed, state, events, originalThumbnails);
     if (appended == PageResult::kStopped) return result;
     if (linkError) {
       std::u16string text;
       fetcher.Decode(text);
       WriteDump(state.dataDir, kLogErrFile, text);
       result.error = kLinkErrorMessage;
-      window.MessageBox(result.error, kMessageCaption, kMbOk | kMbIconError);
+      events.Problem(Severity::kError, result.error);
       return result;
     }
     if (!morePages) break;
     if (appended == PageResult::kNothingNew) {
-      EndWithNothingNew(pageNumber, false, result, window);
+      EndWithNothingNew(pageNumber, false, result, events);
       break;
     }
-    if (!BelowPageLimit(pageNumber, maxPages, result, window)) break;
+    if (!BelowPageLimit(pageNumber, maxPages, result, events)) break;
   }
   return result;
 }
 
 CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
-                              IMainWindow& window, std::size_t maxPages, bool originalThumbnails) {
+                              RunEvents& events, std::size_t maxPages, bool originalThumbnails) {
   CrawlResult result;
   PageFetcher fetcher(&state.closing);
   if (FoundAfter(pageTemplate, u".com/offer")) {
-    CrawlSingleOffer(pageTemplate, fetcher, state, window, result);
+    CrawlSingleOffer(pageTemplate, fetcher, state, events, result);
     return result;
   }
 
@@ -368,7 +367,7 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
       return result;
     }
     if (FoundAfter(page, u"class=\"next-disabled")) morePages = false;
-    if (pageNumber == 1 && !TakeCompanyName(page, result, window)) return result;
+    if (pageNumber == 1 && !TakeCompanyName(page, result, events)) return result;
 
     CutTo(page, u"class=\"filters\"", true);
     KeepBefore(page, u"common-tips");
@@ -384,13 +383,13 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& stat
       scratch.accessFlags = 0;
       records.push_back(scratch);
     }
-    const PageResult appended = AppendPage(records, listed, state, window, originalThumbnails);
+    const PageResult appended = AppendPage(records, listed, state, events, originalThumbnails);
     if (appended == PageResult::kStopped || !morePages) break;
     if (appended == PageResult::kNothingNew) {
-      EndWithNothingNew(pageNumber, true, result, window);
+      EndWithNothingNew(pageNumber, true, result, events);
       break;
     }
-    if (!BelowPageLimit(pageNumber, maxPages, result, window)) break;
+    if (!BelowPageLimit(pageNumber, maxPages, result, events)) break;
   }
   return result;
 }

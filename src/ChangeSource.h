@@ -19,7 +19,7 @@
 
 namespace bv {
 
-class IMainWindow;
+class RunEvents;
 
 // The marketplace page fetched before the first page of a shop listing.
 extern const char16_t* const kMarketHomePage;
@@ -70,15 +70,15 @@ constexpr std::size_t kMaxListingPages = 2000;
 // not listed yet; a page without one ends the crawl, and so does page
 // `maxPages` (the reason goes to the status line and into `ended`). With
 // `originalThumbnails` the records' list pictures are the original pictures.
-CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state,
-                             IMainWindow& window, std::size_t maxPages = kMaxListingPages,
+CrawlResult CrawlShopListing(const std::u16string& pageTemplate, AppState& state, RunEvents& events,
+                             std::size_t maxPages = kMaxListingPages,
                              bool originalThumbnails = false);
 
 // Crawls a 1688 offer list page by page, or a single offer (whose page is
 // returned for the offer page parser). Ends as a shop listing does on a page
 // that brings nothing new and at page `maxPages`.
 CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, AppState& state,
-                              IMainWindow& window, std::size_t maxPages = kMaxListingPages,
+                              RunEvents& events, std::size_t maxPages = kMaxListingPages,
                               bool originalThumbnails = false);
 
 // One item of a download run: everything its parser and picture list builder
@@ -109,7 +109,7 @@ struct ItemJob {
 // item folder and reads its marker.
 class PictureListBuilder {
  public:
-  PictureListBuilder(const ItemJob& job, IMainWindow& window);
+  PictureListBuilder(const ItemJob& job, RunEvents& events);
 
   // Adds one picture under a name from the naming rules. Returns false when
   // the parser must stop collecting: a stop was asked, or (skipping what was
@@ -151,7 +151,7 @@ class PictureListBuilder {
   bool Taken(const std::u16string& fileName) const;
 
   const ItemJob& job_;
-  IMainWindow& window_;
+  RunEvents& events_;
   DownloadBatch batch_;
   std::u16string marker_;  // first address of the item's last completed download
   std::u16string outsidePath_;
@@ -180,11 +180,11 @@ struct ItemParse {
 };
 
 // Collects the main and description pictures of a Taobao or Tmall item page.
-ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window);
+ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, RunEvents& events);
 
 // Collects the main and description pictures of a 1688 offer page (the page
 // kept by a single-offer crawl, or fetched).
-ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window);
+ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, RunEvents& events);
 
 // The picture addresses of an item description (HTML, or HTML inside a
 // script string): <img> sources and background pictures, scheme-less

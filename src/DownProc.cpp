@@ -263,9 +263,8 @@ PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
     const int32_t done = run->done.load();
     const bool last = done >= static_cast<int32_t>(total);
     if (done != shown || last) {
-      if (report.window) {
-        report.window->SetControlText(
-            report.statusControl, FormatText(u"已下载%d/%d......", done, static_cast<int>(total)));
+      if (report.events) {
+        report.events->Detail(FormatText(u"已下载%d/%d......", done, static_cast<int>(total)));
       }
       shown = done;
     }
@@ -283,10 +282,7 @@ PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
 
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
-  if (report.window) {
-    report.window->SendNotification(kMsgBatchFinished, static_cast<intptr_t>(elapsed),
-                                    static_cast<intptr_t>(total));
-  }
+  if (report.events) report.events->PicturesDone(elapsed, total);
 
   outcome.stopped = stopped;
   // Pictures that have not ended (never started, or still running after a

@@ -15,7 +15,7 @@
 
 #include "MyCode/URLSource2.h"
 #include "Outcomes.h"
-#include "WindowInterface.h"
+#include "RunEvents.h"
 
 namespace bv {
 
@@ -56,11 +56,10 @@ struct PoolOutcome {
   PictureCounts counts;
 };
 
-// Where a pool reports: progress into a status control, and the
-// batch-finished notification (1437) with the elapsed seconds and the total.
+// Where a pool reports: its progress as the run's detail, and the end of the
+// batch with the elapsed seconds and the total; nowhere when null.
 struct PoolReport {
-  IMainWindow* window = nullptr;
-  int statusControl = ctl::kStatusDetail;
+  RunEvents* events = nullptr;
 };
 
 // The worker pool of the application. The download driver runs one batch at

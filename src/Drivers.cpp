@@ -21,7 +21,6 @@
 #include "PageSupport.h"
 #include "Settings.h"
 #include "TextFormat.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -29,40 +28,8 @@ const char16_t* const k1688Domain = u"1688.com/";
 
 namespace {
 
-constexpr int kLinkIds[] = {ctl::kPraiseLink1, ctl::kPraiseLink2, ctl::kPraiseLink3,
-                            ctl::kFindLink,    ctl::kFilterLink,  ctl::kExportLink};
-
-std::u16string Trimmed(std::u16string text) {
-  TrimWhiteSpace(text);
-  return text;
-}
-
-void Tell(IMainWindow& window, std::u16string_view text, unsigned icon = kMbIconWarning) {
-  window.MessageBox(text, kMessageCaption, kMbOk | icon);
-}
-
-void ShowListBusy(AppState& state, IMainWindow& window) {
-  state.listState = kRunning;
-  for (const int id :
-       {ctl::kServiceBox, ctl::kDownloadButton, ctl::kAddressBox, ctl::kThumbnailCheck}) {
-    window.EnableControl(id, false);
-  }
-  window.SetCheck(ctl::kSelectAllCheck, false);
-  window.SetControlText(ctl::kGetListButton, u"终止获取");
-  window.SetControlText(ctl::kAlbumGroup, u"相册列表");
-  window.SetControlText(ctl::kStatusLine, u"正在获取相册列表，请稍等...");
-  window.SetControlText(ctl::kStatusDetail, u"");
-  window.ShowControl(ctl::kNoticeLabel, false);
-  for (const int id : kLinkIds) window.EnableControl(id, false);
-}
-
-void ShowListIdle(IMainWindow& window, bool haveRecords) {
-  window.EnableControl(ctl::kServiceBox, true);
-  window.EnableControl(ctl::kDownloadButton, haveRecords);
-  window.SetControlText(ctl::kGetListButton, u"获取相册");
-  window.EnableControl(ctl::kAddressBox, true);
-  window.EnableControl(ctl::kThumbnailCheck, true);
-  for (const int id : kLinkIds) window.EnableControl(id, true);
+void Tell(RunEvents& events, std::u16string_view text, Severity severity = Severity::kWarning) {
+  events.Problem(severity, text);
 }
 
 // A shop name as a folder level: fitted, ending with "/", or empty. The
@@ -79,35 +46,23 @@ std::u16string DescriptionFolderLevel(std::u16string text) {
   return ShopFolderLevel(std::move(text));
 }
 
-// Records a listing's address (kUrlHistory, shown in the address box) or a
-// download's save folder (kSavePathHistory, the save path box) in its
-// history, and saves when it changed.
-void Remember(AppState& state, IMainWindow& window, int which, const std::u16string& text) {
-  window.SetComboItems(which == kUrlHistory ? ctl::kAddressBox : ctl::kSavePathBox,
-                       RememberInHistory(state, which, text));
+// Records a listing's address (kUrlHistory) or a download's save folder
+// (kSavePathHistory) in its history, and saves when it changed.
+void Remember(AppState& state, RunEvents& events, int which, const std::u16string& text) {
+  events.HistoryChanged(which == kUrlHistory ? History::kAddresses : History::kSaveFolders,
+                        RememberInHistory(state, which, text));
 }
-
-// The controls a download holds.
-constexpr int kDownloadBusyIds[] = {
-    ctl::kServiceBox,  ctl::kGetListButton, ctl::kChooseFolderButton, ctl::kAddressBox,
-    ctl::kSavePathBox, ctl::kPraiseLink1,   ctl::kPraiseLink2,        ctl::kPraiseLink3};
 
 }  // namespace
 
-void ShowDownloadBusy(AppState& state, IMainWindow& window) {
+void ShowDownloadBusy(AppState& state, RunEvents& events) {
   state.downloadState = kDownloadRunning;
-  window.SetControlText(ctl::kDownloadButton, u"终止下载");
-  for (const int id : kDownloadBusyIds) window.EnableControl(id, false);
+  events.DownloadBusy();
 }
 
-void ShowDownloadIdle(AppState& state, IMainWindow& window, RunEnd end) {
+void ShowDownloadIdle(AppState& state, RunEvents& events, RunEnd end) {
   state.downloadState = kDownloadIdle;
-  window.SetControlText(ctl::kDownloadButton, u"下载");
-  for (const int id : kDownloadBusyIds) window.EnableControl(id, true);
-  window.SetControlText(ctl::kStatusLine, end == RunEnd::kStopped  ? u"已停止"
-                                          : end == RunEnd::kFailed ? u"已中断"
-                                                                   : u"下载完毕");
-  window.SetControlText(ctl::kStatusDetail, u"");
+  events.DownloadIdle(end);
 }
 
 bool StartWorker(AppState& state, std::function<void()> work) {
@@ -191,61 +146,36 @@ void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& 
   rules = state.saved.nameRules[kind];
 }
 
-ListRequest MakeListRequest(const AppState& state, IMainWindow& window) {
-  ListRequest request;
-  request.address = TrimmedAddress(window.ControlText(ctl::kAddressBox));
-  if (window.IsControlVisible(ctl::kAlbumTypeBox)) {
-    request.albumType = window.ComboSelection(ctl::kAlbumTypeBox);
-  }
-  request.serviceKind = kMarketplaceKind;
-  request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
-  SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
-  request.own = LoadOwnSettings(state.dataDir);
-  return request;
+bool StopListRun(AppState& state) {
+  if (state.listState == kIdle) return false;
+  state.listState = kStopRequested;
+  return true;
 }
 
-DownloadRequest MakeDownloadRequest(const AppState& state, IMainWindow& window) {
-  DownloadRequest request;
-  request.serviceKind = state.serviceKind;
-  request.subKind = state.subKind;
-  request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
-  request.records = window.SelectedRecords();
-  request.listing = state.Listing();
-  SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
-  request.own = LoadOwnSettings(state.dataDir);
-  return request;
+bool StopDownloadRun(AppState& state) {
+  if (state.downloadState == kDownloadIdle) return false;
+  state.downloadState = kDownloadStopRequested;
+  state.download.RequestStop();
+  return true;
 }
 
-void StartListAcquisition(AppState& state, IMainWindow& window) {
-  if (!state.ready) return;
-  if (state.listState != kIdle) {
-    state.listState = kStopRequested;
-    return;
-  }
-  StartListAcquisition(state, window, MakeListRequest(state, window));
-}
-
-void StartListAcquisition(AppState& state, IMainWindow& window, ListRequest request) {
-  if (!state.ready) return;
-  if (state.listState != kIdle) {
-    state.listState = kStopRequested;
-    return;
-  }
-  window.ResetAlbumList();
+void StartListAcquisition(AppState& state, RunEvents& events, ListRequest request) {
+  if (!state.ready || StopListRun(state)) return;
+  events.ListCleared();
   state.items.Clear();
   state.SetListing({});
   state.listState = kRunning;
   state.subKind = kSubKindUnset;
   state.serviceKind = kMarketplaceKind;
-  if (!StartWorker(state, [&state, &window, request = std::move(request)] {
-        GetListFunc(state, window, request);
+  if (!StartWorker(state, [&state, &events, request = std::move(request)] {
+        GetListFunc(state, events, request);
       })) {
-    Tell(window, u"Create thread:GetListFunc failed.", kMbIconError);
+    Tell(events, u"Create thread:GetListFunc failed.", Severity::kError);
     state.listState = kIdle;
   }
 }
 
-ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest& request) {
+ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& request) {
   LoadExtendedSettings(state);
   state.serviceKind = kMarketplaceKind;
   ListOutcome outcome;
@@ -254,40 +184,41 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   if (address.empty()) {
     outcome.end = RunEnd::kRefused;
     outcome.error = Message(MessageId::kListEmptyAddress);
-    Tell(window, outcome.error);
+    Tell(events, outcome.error);
     state.listState = kIdle;
-    window.ListFinished(outcome);
+    events.ListFinished(outcome);
     return outcome;
   }
-  ShowListBusy(state, window);
+  state.listState = kRunning;
+  events.ListBusy();
 
   CrawlResult crawl;
   if (address.find(u"http://") == std::u16string::npos &&
       address.find(u"https://") == std::u16string::npos) {
     outcome.end = RunEnd::kRefused;
     outcome.error = Message(MessageId::kListBadAddress);
-    Tell(window, outcome.error);
+    Tell(events, outcome.error);
   } else {
     if (request.albumType != kSubKindUnset) state.subKind = request.albumType;
     bool offerListing = false;
     const std::u16string pageTemplate = MakePageTemplate(address, offerListing);
     if (offerListing) {
-      crawl = CrawlOfferListing(pageTemplate, state, window, kMaxListingPages,
+      crawl = CrawlOfferListing(pageTemplate, state, events, kMaxListingPages,
                                 request.own.originalPictures);
       state.subKind = kSubKind1688;
     } else {
-      crawl = CrawlShopListing(pageTemplate, state, window, kMaxListingPages,
+      crawl = CrawlShopListing(pageTemplate, state, events, kMaxListingPages,
                                request.own.originalPictures);
       if (state.items.Size() == 0) {
         outcome.error = Message(MessageId::kListNothingFound);
-        Tell(window, outcome.error);
+        Tell(events, outcome.error);
       }
     }
   }
   if (outcome.error.empty()) outcome.error = crawl.error;
   if (crawl.failure) {
     // Beside the usual message: what really went wrong, naming the host.
-    Tell(window, FromUtf8(crawl.failure->reason));
+    Tell(events, FromUtf8(crawl.failure->reason));
     outcome.failures.push_back(*crawl.failure);
   }
 
@@ -305,15 +236,12 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   listing.offerPage = std::move(crawl.offerPage);
   state.SetListing(listing);
 
-  window.RefreshAlbumList();
-  window.SetControlText(ctl::kAlbumGroup, FormatText(u"相册列表(共%d个)", static_cast<int>(count)));
-  window.SetControlText(ctl::kStatusLine,
-                        FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
-  ShowListIdle(window, count > 0);
-  if (count >= 1) Remember(state, window, kUrlHistory, address);
-  window.ListFinished(outcome);
+  events.ListComplete();
+  events.ListIdle(count);
+  if (count >= 1) Remember(state, events, kUrlHistory, address);
+  events.ListFinished(outcome);
   if (count == 1 && request.downloadSingleRecord) {
-    window.SelectAllRecords();
+    events.AllChosen();
     DownloadRequest download;
     download.serviceKind = state.serviceKind;
     download.subKind = state.subKind;
@@ -323,7 +251,7 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
     download.rules = request.rules;
     download.own = request.own;
     download.listing = std::move(listing);
-    StartDownloadRun(state, window, std::move(download));
+    StartDownloadRun(state, events, std::move(download));
   }
   // Idle only now: a new acquisition cannot start while this one still
   // records its address or hands its single record to the download.
@@ -331,26 +259,13 @@ ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest&
   return outcome;
 }
 
-void StartDownloadRun(AppState& state, IMainWindow& window) {
-  if (state.downloadState != kDownloadIdle) {
-    state.downloadState = kDownloadStopRequested;
-    state.download.RequestStop();
-    return;
-  }
-  StartDownloadRun(state, window, MakeDownloadRequest(state, window));
-}
-
-void StartDownloadRun(AppState& state, IMainWindow& window, DownloadRequest request) {
-  if (state.downloadState != kDownloadIdle) {
-    state.downloadState = kDownloadStopRequested;
-    state.download.RequestStop();
-    return;
-  }
+void StartDownloadRun(AppState& state, RunEvents& events, DownloadRequest request) {
+  if (StopDownloadRun(state)) return;
   state.downloadState = kDownloadRunning;
-  if (!StartWorker(state, [&state, &window, request = std::move(request)] {
-        DownloadDriverFunc(state, window, request);
+  if (!StartWorker(state, [&state, &events, request = std::move(request)] {
+        DownloadDriverFunc(state, events, request);
       })) {
-    Tell(window, u"Create thread:DownloadDriver failed.", kMbIconError);
+    Tell(events, u"Create thread:DownloadDriver failed.", Severity::kError);
     state.downloadState = kDownloadIdle;
   }
 }
@@ -358,13 +273,13 @@ void StartDownloadRun(AppState& state, IMainWindow& window, DownloadRequest requ
 namespace {
 
 // Ends a run that was refused before it began.
-DownloadOutcome RefuseDownload(AppState& state, IMainWindow& window, std::u16string message) {
+DownloadOutcome RefuseDownload(AppState& state, RunEvents& events, std::u16string message) {
   DownloadOutcome outcome;
   outcome.end = RunEnd::kRefused;
   outcome.error = std::move(message);
-  Tell(window, outcome.error);
+  Tell(events, outcome.error);
   state.downloadState = kDownloadIdle;
-  window.DownloadFinished(outcome);
+  events.DownloadFinished(outcome);
   return outcome;
 }
 
@@ -390,13 +305,13 @@ std::u16string SaveRoot(const std::u16string& saveFolder) {
 // The user is told once per run, in a message box: a listing that reaches
 // outside the chosen folder is worth an interruption, but one box per item
 // would bury the window; the summary counts them all.
-void FailOutsideItem(DownloadOutcome& outcome, IMainWindow& window, bool& told,
+void FailOutsideItem(DownloadOutcome& outcome, RunEvents& events, bool& told,
                      const std::u16string& path) {
   CountFailedItem(outcome, FetchKind::kWriteFailed,
                   "cannot write " + ToUtf8(path) + ": outside the save folder");
   if (told) return;
   told = true;
-  Tell(window, FormatText(u"路径超出了保存文件夹，未写入：%s", path));
+  Tell(events, FormatText(u"路径超出了保存文件夹，未写入：%s", path));
 }
 
 // The download lists an item gets instead of its pictures: the path of each
@@ -435,11 +350,10 @@ void WriteDownloadLists(DownloadOutcome& outcome, const DownloadBatch& batch,
 // Hands an item's pictures to aria2. A picture it took counts as saved where
 // it will be (for the manifest); when aria2 did not take them all, the run
 // ends with what it said.
-PoolOutcome HandToAria2(Aria2Client& aria2, DownloadOutcome& outcome, IMainWindow& window,
+PoolOutcome HandToAria2(Aria2Client& aria2, DownloadOutcome& outcome, RunEvents& events,
                         const DownloadBatch& batch, const ST_PERLISTRECORD& record,
                         const std::u16string& root, const OwnSettings& own) {
-  window.SetControlText(ctl::kStatusDetail,
-                        FormatText(u"正在交给aria2：%d张图片", static_cast<int>(batch.Size())));
+  events.Detail(FormatText(u"正在交给aria2：%d张图片", static_cast<int>(batch.Size())));
   const Aria2Answer answer = aria2.Add(Aria2Entries(batch, record.pageUrl, root, own.aria2Dir));
   outcome.handedOff += static_cast<uint32_t>(answer.Accepted());
   PoolOutcome handed;
@@ -452,19 +366,19 @@ PoolOutcome HandToAria2(Aria2Client& aria2, DownloadOutcome& outcome, IMainWindo
   if (!answer.error.empty()) {
     outcome.end = RunEnd::kFailed;
     outcome.error = FromUtf8(answer.error);
-    Tell(window, outcome.error);
+    Tell(events, outcome.error);
   }
   return handed;
 }
 
 }  // namespace
 
-DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
+DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
                                    const DownloadRequest& request) {
   const ExtendedSettings ext = LoadExtendedSettings(state);
   // A folder of blanks only is no folder: it would put the shop at "/".
   if (TrimmedAddress(request.saveFolder).empty()) {
-    return RefuseDownload(state, window, u"请先设置保存路径");
+    return RefuseDownload(state, events, u"请先设置保存路径");
   }
   const uint16_t options = request.rules.options;
   const OwnSettings& own = request.own;
@@ -475,18 +389,18 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   if (!listsOnly && !own.aria2Rpc.empty()) {
     std::string problem = Aria2AddressProblem(own.aria2Rpc);
     if (problem.empty()) {
-      window.SetControlText(ctl::kStatusDetail, u"正在连接aria2……");
+      events.Detail(u"正在连接aria2……");
       aria2.emplace(own.aria2Rpc, own.aria2Secret, &state.closing);
       problem = aria2->Check();
-      window.SetControlText(ctl::kStatusDetail, u"");
+      events.Detail(u"");
     }
-    if (!problem.empty()) return RefuseDownload(state, window, FromUtf8(problem));
+    if (!problem.empty()) return RefuseDownload(state, events, FromUtf8(problem));
     // The button pressed (or the window closed) while aria2 was asked.
     if (state.downloadState == kDownloadStopRequested || state.closing) {
       DownloadOutcome outcome;
       outcome.end = RunEnd::kStopped;
       state.downloadState = kDownloadIdle;
-      window.DownloadFinished(outcome);
+      events.DownloadFinished(outcome);
       return outcome;
     }
   }
@@ -497,15 +411,15 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   bool toldOutside = false;
   std::u16string failedFolder;
   if (!targetOutside && !EnsureDirectoryPath(target, &failedFolder)) {
-    window.MessageBox(failedFolder, u"", kMbOk);
-    return RefuseDownload(state, window, u"请检测设置的保存路径是否有误");
+    events.Problem(Severity::kPlain, failedFolder);
+    return RefuseDownload(state, events, u"请检测设置的保存路径是否有误");
   }
   if (!targetOutside) {
     SetFolderTimes(target, static_cast<int64_t>(std::time(nullptr)));
     RemoveLeftoverNewFiles(ToUtf8(target));
   }
-  Remember(state, window, kSavePathHistory, request.saveFolder);
-  ShowDownloadBusy(state, window);
+  Remember(state, events, kSavePathHistory, request.saveFolder);
+  ShowDownloadBusy(state, events);
 
   DownloadPool& pool = state.download;
   const DownloadParams& p = request.params;
@@ -523,7 +437,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
   if (selection.empty()) {
     outcome.end = RunEnd::kRefused;
     outcome.error = Message(MessageId::kDownloadNothingSelected);
-    Tell(window, outcome.error);
+    Tell(events, outcome.error);
   }
 
   ItemJob job;
@@ -550,24 +464,23 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     job.record = state.items.Get(job.recordIndex);
     state.downloadState = kDownloadRunning;
     ++outcome.items;
-    window.SetControlText(ctl::kStatusLine,
-                          FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
-                                     static_cast<int>(selection.size())));
-    window.SetControlText(ctl::kStatusDetail, u"......");
+    events.Step(FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
+                           static_cast<int>(selection.size())));
+    events.Detail(u"......");
     if (targetOutside) {
-      FailOutsideItem(outcome, window, toldOutside, target);
+      FailOutsideItem(outcome, events, toldOutside, target);
       continue;
     }
-    PictureListBuilder builder(job, window);
+    PictureListBuilder builder(job, events);
     if (request.serviceKind > kRecognisedKindCount - 1) {
-      Tell(window, u"Error ListType Code.", kMbIconError);
+      Tell(events, u"Error ListType Code.", Severity::kError);
       CountFailedItem(outcome, FetchKind::kBadPage, "Error ListType Code.");
       continue;
     }
-    const ItemParse parse = request.subKind == kSubKind1688 ? ParseOfferPage(job, builder, window)
-                                                            : ParseItemPage(job, builder, window);
+    const ItemParse parse = request.subKind == kSubKind1688 ? ParseOfferPage(job, builder, events)
+                                                            : ParseItemPage(job, builder, events);
     if (!builder.OutsidePath().empty()) {
-      FailOutsideItem(outcome, window, toldOutside, builder.OutsidePath());
+      FailOutsideItem(outcome, events, toldOutside, builder.OutsidePath());
       continue;
     }
     if (!parse.pageFetch && parse.pageFetch.kind != FetchKind::kStopped) {
@@ -591,7 +504,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       return !IsWithinFolder(root, path);
     });
     if (outside != sideFiles.end()) {
-      FailOutsideItem(outcome, window, toldOutside, *outside);
+      FailOutsideItem(outcome, events, toldOutside, *outside);
       continue;
     }
     queued += batch.Size();
@@ -602,15 +515,15 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
     }
     PoolOutcome pooled;
     if (aria2) {
-      pooled = HandToAria2(*aria2, outcome, window, batch, job.record, root, own);
+      pooled = HandToAria2(*aria2, outcome, events, batch, job.record, root, own);
       if (outcome.end == RunEnd::kFailed) break;
     } else {
-      window.SetControlText(ctl::kStatusDetail, u"已开始下载图片");
+      events.Detail(u"已开始下载图片");
       // What a run killed in this folder left half written goes first.
       RemoveLeftoverNewFiles(ToUtf8(batch.folder));
-      pooled = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
+      pooled = pool.Run(batch, params, PoolReport{&events});
       if (!pooled.started) {
-        Tell(window, u"Create thread:DownPicFunc failed.", kMbIconError);
+        Tell(events, u"Create thread:DownPicFunc failed.", Severity::kError);
         continue;
       }
       outcome.pictures += pooled.counts;
@@ -658,13 +571,13 @@ DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
       return itemFolders.contains(picture.path.substr(0, picture.path.rfind(u'/') + 1));
     };
     if (const WriteResult written = MergeFailedReport(state.dataDir, ours, failures); !written) {
-      Tell(window, FromUtf8(written.reason));
+      Tell(events, FromUtf8(written.reason));
     }
   }
 
-  ShowDownloadIdle(state, window, outcome.end);
-  if (queued > 0 && (options & OptOpenFolderWhenDone)) window.OpenFolder(outcome.lastItemFolder);
-  window.DownloadFinished(outcome);
+  ShowDownloadIdle(state, events, outcome.end);
+  if (queued > 0 && (options & OptOpenFolderWhenDone)) events.ShowFolder(outcome.lastItemFolder);
+  events.DownloadFinished(outcome);
   return outcome;
 }
 

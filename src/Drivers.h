@@ -10,10 +10,9 @@
 #include "AppState.h"
 #include "Outcomes.h"
 #include "OwnSettings.h"
+#include "RunEvents.h"
 
 namespace bv {
-
-class IMainWindow;
 
 // A list acquisition as the get-list button (or the command line) asks for
 // it, taken on the caller's thread; the worker reads no control.
@@ -42,36 +41,35 @@ struct DownloadRequest {
   OwnSettings own;      // brisvane.ini, read when the request is made
 };
 
-// Requests from the window's controls and the current settings (caller's
-// thread: the window thread, or whoever owns the window interface).
-ListRequest MakeListRequest(const AppState& state, IMainWindow& window);
-DownloadRequest MakeDownloadRequest(const AppState& state, IMainWindow& window);
 // The settings part of a request: the current kind's parameters and rules.
 void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& params,
                           NameRules& rules);
 
-// The get-list button: stops a running acquisition, or clears the list and
-// starts GetListFunc on a worker thread with the request (made from the
-// window when none is given). Ignored before start-up has finished.
-void StartListAcquisition(AppState& state, IMainWindow& window);
-void StartListAcquisition(AppState& state, IMainWindow& window, ListRequest request);
+// Asks a running list acquisition (or download run) to stop; false when none
+// runs. The get-list and download buttons stop a run this way, else start
+// one.
+bool StopListRun(AppState& state);
+bool StopDownloadRun(AppState& state);
+
+// Clears the list and starts GetListFunc on a worker thread with the
+// request; a running acquisition is asked to stop instead. Ignored before
+// start-up has finished.
+void StartListAcquisition(AppState& state, RunEvents& events, ListRequest request);
 
 // The list-acquisition worker: checks the address, rewrites it into a page
 // template, crawls, names the shop folders, records the address in the
-// history and downloads a single-record listing at once. Hands its outcome
-// to window.ListFinished and returns it.
-ListOutcome GetListFunc(AppState& state, IMainWindow& window, const ListRequest& request);
+// history and downloads a single-record listing at once. Ends with
+// events.ListFinished and returns the outcome.
+ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& request);
 
-// The download button: stops a running run after its current item, or starts
-// the download driver on a worker thread with the request (made from the
-// window when none is given).
-void StartDownloadRun(AppState& state, IMainWindow& window);
-void StartDownloadRun(AppState& state, IMainWindow& window, DownloadRequest request);
+// Starts the download driver on a worker thread with the request; a running
+// run is asked to stop after its current item instead.
+void StartDownloadRun(AppState& state, RunEvents& events, DownloadRequest request);
 
 // The download driver: for each requested record, its pictures into the shop
 // and item folders (or a download list), then the marker and the fixes.
-// Hands its outcome to window.DownloadFinished and returns it.
-DownloadOutcome DownloadDriverFunc(AppState& state, IMainWindow& window,
+// Ends with events.DownloadFinished and returns the outcome.
+DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
                                    const DownloadRequest& request);
 
 // An address as typed or pasted, without the blanks around it (white space,
@@ -87,12 +85,11 @@ std::u16string MakePageTemplate(std::u16string address, bool& offerListing);
 // Marks a 1688 address (followed by "/", at a position greater than 0).
 extern const char16_t* const k1688Domain;
 
-// The download button and the controls a download (or a retry) holds:
-// busy sets downloadState to running and the button to "终止下载"; idle
-// gives them back and says how the run ended: "下载完毕", "已停止" (a stop)
-// or "已中断" (an error every further item would meet).
-void ShowDownloadBusy(AppState& state, IMainWindow& window);
-void ShowDownloadIdle(AppState& state, IMainWindow& window, RunEnd end);
+// A download (or a retry) run begins (downloadState becomes running) and
+// ends (idle again, telling how: "下载完毕", "已停止" after a stop, or "已中断"
+// on an error every further item would meet).
+void ShowDownloadBusy(AppState& state, RunEvents& events);
+void ShowDownloadIdle(AppState& state, RunEvents& events, RunEnd end);
 
 // Runs `work` on a worker thread kept in state.workers; false when the thread
 // cannot be started.

@@ -23,8 +23,8 @@
 #include "MyCode/Trace.h"
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
+#include "RunEvents.h"
 #include "TextFormat.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -421,7 +421,7 @@ RetryRequest MakeRetryRequest(const AppState& state) {
   return request;
 }
 
-DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
+DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
                                     const RetryRequest& request) {
   DownloadOutcome outcome;
   std::string error;
@@ -429,19 +429,19 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
   if (!error.empty()) {
     outcome.end = RunEnd::kRefused;
     outcome.error = FormatText(u"无法读取失败图片列表：%s", FromUtf8(error));
-    window.MessageBox(outcome.error, kMessageCaption, kMbOk | kMbIconWarning);
+    events.Problem(Severity::kWarning, outcome.error);
     state.downloadState = kDownloadIdle;
-    window.DownloadFinished(outcome);
+    events.DownloadFinished(outcome);
     return outcome;
   }
   if (report.empty()) {
     // Nothing failed last time: done, with nothing to do.
-    window.MessageBox(kNothingToRetry, kMessageCaption, kMbOk | kMbIconInformation);
+    events.Problem(Severity::kInformation, kNothingToRetry);
     state.downloadState = kDownloadIdle;
-    window.DownloadFinished(outcome);
+    events.DownloadFinished(outcome);
     return outcome;
   }
-  ShowDownloadBusy(state, window);
+  ShowDownloadBusy(state, events);
   // The shops' manifests that retried pictures are added to, by folder.
   std::map<std::u16string, ShopManifest> manifests;
 
@@ -472,16 +472,15 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
   if (kept.size() > kRefusalsShown) {
     refusals += FormatText(u"\n……共%d张图片未重试", static_cast<int>(kept.size()));
   }
-  if (!refusals.empty()) window.MessageBox(refusals, kMessageCaption, kMbOk | kMbIconWarning);
+  if (!refusals.empty()) events.Problem(Severity::kWarning, refusals);
   report = std::move(retried);
   std::vector<std::optional<FailedPicture>> next(report.begin(), report.end());
   const std::vector<FolderGroup> groups = GroupByFolder(report);
   for (std::size_t g = 0; g < groups.size() && state.downloadState != kDownloadStopRequested; ++g) {
     const FolderGroup& group = groups[g];
     ++outcome.items;
-    window.SetControlText(ctl::kStatusLine,
-                          FormatText(u"正在重试失败的图片，第%d/%d个文件夹",
-                                     static_cast<int>(g + 1), static_cast<int>(groups.size())));
+    events.Step(FormatText(u"正在重试失败的图片，第%d/%d个文件夹", static_cast<int>(g + 1),
+                           static_cast<int>(groups.size())));
     DownloadBatch batch;
     batch.folder = group.folder;
     for (const std::size_t i : group.picks) {
@@ -506,8 +505,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
       continue;
     }
     RemoveLeftoverNewFiles(ToUtf8(batch.folder));
-    const PoolOutcome pooled =
-        state.download.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
+    const PoolOutcome pooled = state.download.Run(batch, params, PoolReport{&events});
     if (!pooled.started) continue;
     outcome.pictures += pooled.counts;
     outcome.lastItemFolder = batch.folder;
@@ -544,25 +542,20 @@ DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
           [&handled](const FailedPicture& picture) { return handled.contains(picture.path); },
           remaining);
       !written) {
-    window.MessageBox(FromUtf8(written.reason), kMessageCaption, kMbOk | kMbIconWarning);
+    events.Problem(Severity::kWarning, FromUtf8(written.reason));
   }
-  ShowDownloadIdle(state, window, outcome.end);
-  window.DownloadFinished(outcome);
+  ShowDownloadIdle(state, events, outcome.end);
+  events.DownloadFinished(outcome);
   return outcome;
 }
 
-void StartRetryRun(AppState& state, IMainWindow& window) {
-  if (state.downloadState != kDownloadIdle) {
-    state.downloadState = kDownloadStopRequested;
-    state.download.RequestStop();
-    return;
-  }
+void StartRetryRun(AppState& state, RunEvents& events) {
+  if (StopDownloadRun(state)) return;
   state.downloadState = kDownloadRunning;
-  if (!StartWorker(state, [&state, &window, request = MakeRetryRequest(state)] {
-        RetryFailedPictures(state, window, request);
+  if (!StartWorker(state, [&state, &events, request = MakeRetryRequest(state)] {
+        RetryFailedPictures(state, events, request);
       })) {
-    window.MessageBox(u"Create thread:RetryFailedPictures failed.", kMessageCaption,
-                      kMbOk | kMbIconError);
+    events.Problem(Severity::kError, u"Create thread:RetryFailedPictures failed.");
     state.downloadState = kDownloadIdle;
   }
 }

@@ -29,7 +29,7 @@
 
 namespace bv {
 
-class IMainWindow;
+class RunEvents;
 
 inline constexpr std::u16string_view kFailedReportFileName = u"failed.tsv";
 
@@ -119,13 +119,13 @@ RetryRequest MakeRetryRequest(const AppState& state);
 // saves get their rows in their shops' manifests. Refused, with a message,
 // when the report cannot be read; with no report or none in it, it says
 // there is nothing to retry and ends as completed with no items. Hands its
-// outcome to window.DownloadFinished and returns it (items: the folders
+// outcome to events.DownloadFinished and returns it (items: the folders
 // worked on).
-DownloadOutcome RetryFailedPictures(AppState& state, IMainWindow& window,
+DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
                                     const RetryRequest& request);
 
 // The window's entry: stops a running download or retry, or starts the retry
 // on a worker thread with the current settings.
-void StartRetryRun(AppState& state, IMainWindow& window);
+void StartRetryRun(AppState& state, RunEvents& events);
 
 }  // namespace bv

@@ -12,8 +12,8 @@
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
 #include "PictureAddress.h"
+#include "RunEvents.h"
 #include "TextFormat.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -25,10 +25,10 @@ namespace {
 constexpr std::u16string_view kNoDescriptionMessage =
     u"获取信息出错(2),请将程序目录下的log.err文件发给作者,以便修改";
 
-void ReportNoDescription(const ItemJob& job, std::u16string_view page, IMainWindow& window,
+void ReportNoDescription(const ItemJob& job, std::u16string_view page, RunEvents& events,
                          ItemParse& parse) {
   WriteDump(job.dataDir, kLogErrFile, page);
-  window.MessageBox(kNoDescriptionMessage, kMessageCaption, kMbOk | kMbIconError);
+  events.Problem(Severity::kError, kNoDescriptionMessage);
   parse.unreadable = true;
 }
 
@@ -236,7 +236,7 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
   return pictures;
 }
 
-ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window) {
+ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, RunEvents& events) {
   ItemParse parse;
   PageFetcher fetcher(job.cancel);
   std::u16string text;
@@ -259,7 +259,7 @@ ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWi
 
   const std::u16string description = ItemDescriptionAddress(text);
   if (description.empty()) {
-    ReportNoDescription(job, text, window, parse);
+    ReportNoDescription(job, text, events, parse);
     return parse;
   }
 
@@ -332,7 +332,7 @@ ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, IMainWi
   return parse;
 }
 
-ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainWindow& window) {
+ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, RunEvents& events) {
   // Offers carry no price prefix.
   ItemParse parse;
   std::u16string text = job.offerPage;
@@ -344,7 +344,7 @@ ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, IMainW
     if (text.empty()) return parse;
   }
   if (!FoundAfter(text, u"data-tfs-url=\"")) {
-    ReportNoDescription(job, text, window, parse);
+    ReportNoDescription(job, text, events, parse);
     return parse;
   }
   const std::u16string description = GetBetween(text, u"data-tfs-url=\"", u"\"", false);

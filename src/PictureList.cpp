@@ -13,9 +13,9 @@
 #include "MyCode/PictureStore.h"
 #include "MyCode/StringCtrl.h"
 #include "PictureAddress.h"
+#include "RunEvents.h"
 #include "Settings.h"
 #include "TextFormat.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -55,8 +55,8 @@ void ExpandEscapes(std::u16string& text, const EscapeValues& v, bool folderName)
 
 }  // namespace
 
-PictureListBuilder::PictureListBuilder(const ItemJob& job, IMainWindow& window)
-    : job_(job), window_(window) {
+PictureListBuilder::PictureListBuilder(const ItemJob& job, RunEvents& events)
+    : job_(job), events_(events) {
   batch_.folder = job.folder;
 }
 
@@ -214,8 +214,7 @@ bool PictureListBuilder::Add(std::u16string_view address, std::u16string_view su
   takenNames_.insert(FoldedCase(fileName));
   batch_.fileNames.push_back(std::move(fileName));
   batch_.headerTexts.emplace_back(headerText);
-  window_.SetControlText(ctl::kStatusDetail,
-                         FormatText(u"已获取到%d张图片信息", static_cast<int>(batch_.Size())));
+  events_.Detail(FormatText(u"已获取到%d张图片信息", static_cast<int>(batch_.Size())));
 
   if (!namesPath.empty()) AppendSourceName(namesPath, suggestedName, batch_.Size() == 1);
   return !Ended();

@@ -313,7 +313,7 @@ ExtendedSettings LoadExtendedSettings(AppState& state) {
 // soft.dat
 // ---------------------------------------------------------------------------
 
-void LoadSavedSettings(AppState& state, IMainWindow& window) {
+SavedHistories LoadSavedSettings(AppState& state) {
   SavedSettings image;
   std::memset(&image, 0, sizeof image);
   const std::string path = ToUtf8(state.dataDir + std::u16string(kSavedSettingsFileName));
@@ -332,9 +332,7 @@ void LoadSavedSettings(AppState& state, IMainWindow& window) {
   // could not be read: the user's settings may still be there.
   if (read == ImageRead::kRead || read == ImageRead::kMissing) SaveSavedSettings(state);
 
-  // The window call may wait for the window thread, so no lock is held here.
-  window.SetComboItems(ctl::kAddressBox, HistoryEntries(image.urlHistory));
-  window.SetComboItems(ctl::kSavePathBox, HistoryEntries(image.savePathHistory));
+  return {HistoryEntries(image.urlHistory), HistoryEntries(image.savePathHistory)};
 }
 
 bool SaveSavedSettings(const AppState& state, std::string* reason) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "AppState.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -52,16 +51,22 @@ class CIni {
 // takes its default.
 ExtendedSettings LoadExtendedSettings(AppState& state);
 
+// The histories of soft.dat, non-empty entries newest first, as the address
+// and save-path boxes list them.
+struct SavedHistories {
+  std::vector<std::u16string> addresses;
+  std::vector<std::u16string> saveFolders;
+};
+
 // Reads "soft.dat" into state.saved: a shorter file leaves the remaining bytes
 // zero, a missing one gives the first-run settings; thread counts and
 // time-outs out of range are repaired. Then saves the file at once (so a
-// first run creates it and repairs reach the disk) and fills the drop-down
-// lists of the address and save-path boxes with the non-empty history
-// entries, newest first. A file that exists but cannot be opened (first-run
-// settings are used) or read to its end (what was read is used) is not
-// written back, so the user's settings are not replaced. Takes settingsMutex
-// itself; call it without holding it.
-void LoadSavedSettings(AppState& state, IMainWindow& window);
+// first run creates it and repairs reach the disk), and returns the
+// histories. A file that exists but cannot be opened (first-run settings are
+// used) or read to its end (what was read is used) is not written back, so
+// the user's settings are not replaced. Takes settingsMutex itself; call it
+// without holding it.
+SavedHistories LoadSavedSettings(AppState& state);
 
 // Writes state.saved to "soft.dat" through the atomic writer (AtomicFile.h), so
 // a crash or a full disk never leaves a damaged or empty settings file; a

@@ -5,7 +5,6 @@
 
 #include "AppState.h"
 #include "MyCode/StringCtrl.h"
-#include "WindowInterface.h"
 
 namespace bv {
 
@@ -53,28 +52,6 @@ Recognition RecognizeAddress(std::u16string_view address, int currentKind) {
     }
   }
   return r;
-}
-
-void RecognizeService(AppState& state, IMainWindow& window) {
-  const std::u16string address = window.ControlText(ctl::kAddressBox);
-  const Recognition r = RecognizeAddress(address, window.ComboSelection(ctl::kServiceBox));
-  if (!r.changes) return;
-  window.SetComboSelection(ctl::kServiceBox, r.kind);
-  OnServiceChanged(state, window);
-  if (r.kind == 0 && r.albumType >= 0) window.SetComboSelection(ctl::kAlbumTypeBox, r.albumType);
-}
-
-void OnServiceChanged(AppState& state, IMainWindow& window) {
-  state.serviceKind = kMarketplaceKind;
-  if (window.ComboSelection(ctl::kServiceBox) != 0) {
-    // The window widens the address box over the hidden album-type box.
-    window.ShowControl(ctl::kAlbumTypeBox, false);
-    return;
-  }
-  window.SetComboItems(ctl::kAlbumTypeBox,
-                       std::vector<std::u16string>(kAlbumTypeTexts.begin(), kAlbumTypeTexts.end()));
-  window.ShowControl(ctl::kAlbumTypeBox, true);
-  window.SetComboSelection(ctl::kAlbumTypeBox, kAlbumQzone);
 }
 
 }  // namespace bv

@@ -7,9 +7,6 @@
 
 namespace bv {
 
-class IMainWindow;
-struct AppState;
-
 struct RecognitionEntry {
   std::u16string_view fragment;
   int kind;
@@ -36,13 +33,5 @@ struct Recognition {
 
 // Recognition of `address` when the service box currently shows `currentKind`.
 Recognition RecognizeAddress(std::u16string_view address, int currentKind);
-
-// Runs on every edit of the address box: selects the recognised kind in the
-// service box, runs OnServiceChanged and, for QQ, picks the album type.
-void RecognizeService(AppState& state, IMainWindow& window);
-
-// Runs on every selection change of the service box: the working kind is
-// always the marketplace; the album-type box shows for kind 0 only.
-void OnServiceChanged(AppState& state, IMainWindow& window);
 
 }  // namespace bv

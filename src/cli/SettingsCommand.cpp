@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "AppState.h"
-#include "ConsoleWindow.h"
 #include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
 #include "OwnSettings.h"
@@ -81,12 +80,11 @@ int SettingsCommand(int argc, char** argv) {
   char cwd[4096];
   state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
   if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
-  ConsoleWindow window(state, false);
   // Read, change and write both settings files as one step: another `set`,
   // or a download recording its history, waits for it and then starts
   // from what it wrote, so neither loses the other's change.
   const FolderLock lock(ToUtf8(state.dataDir));
-  LoadSavedSettings(state, window);
+  LoadSavedSettings(state);
   SavedSettings saved = state.SnapshotSaved();
   OwnSettings own = LoadOwnSettings(state.dataDir);
   if (argc == 0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ConsoleWindow.h"
+#include "ControlEvents.h"
 #include "Drivers.h"
 #include "FailedReport.h"
 #include "MyCode/StringCtrl.h"
@@ -187,10 +188,7 @@ struct Session {
     if (const WriteResult cookies = SetCookieFile(ToUtf8(state.dataDir) + kCookieFile); !cookies) {
       std::fprintf(stderr, "brisvane: cookies: %s\n", cookies.reason.c_str());
     }
-    LoadSavedSettings(state, window);
-    window.SetComboItems(ctl::kServiceBox,
-                         std::vector<std::u16string>(kServiceNames.begin(), kServiceNames.end()));
-    window.SetComboSelection(ctl::kServiceBox, static_cast<int>(kMarketplaceKind));
+    LoadSavedSettings(state);
     state.ready = true;
   }
 
@@ -212,14 +210,12 @@ struct Session {
                       std::u16string saveFolder) {
     ListRequest request;
     request.address = TrimmedAddress(FromUtf8(url));
-    window.SetControlText(ctl::kAddressBox, request.address);
-    RecognizeService(state, window);
     request.serviceKind = kMarketplaceKind;
     request.downloadSingleRecord = downloadSingleRecord;
     request.saveFolder = std::move(saveFolder);
     SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
     request.own = OwnSettingsOfRun();
-    StartListAcquisition(state, window, std::move(request));
+    StartListAcquisition(state, events, std::move(request));
     WaitForWorkers(state);
     window.FinishProgress();
     return window.LastListOutcome().value_or(ListOutcome{});
@@ -236,6 +232,7 @@ struct Session {
 
   AppState state;
   ConsoleWindow window;
+  ControlEvents events{window};
   std::optional<std::string> aria2Rpc;
   std::optional<std::string> aria2Secret;
   std::optional<std::string> aria2Dir;
@@ -375,7 +372,7 @@ int DownloadCommand(int argc, char** argv) {
     request.own = session.OwnSettingsOfRun();
     const std::vector<std::size_t> shown = session.window.RowRecords();
     request.records = rows ? SelectedRecords(*rows, shown) : shown;
-    StartDownloadRun(session.state, session.window, std::move(request));
+    StartDownloadRun(session.state, session.events, std::move(request));
     WaitForWorkers(session.state);
     session.window.FinishProgress();
   }
@@ -389,7 +386,7 @@ int RetryCommand(int argc) {
   if (argc > 0) return UsageError("retry: unexpected argument");
   Session session(false);
   const DownloadOutcome outcome =
-      RetryFailedPictures(session.state, session.window, MakeRetryRequest(session.state));
+      RetryFailedPictures(session.state, session.events, MakeRetryRequest(session.state));
   session.window.FinishProgress();
   // Nothing to retry has been said in its own line; no summary of nothing.
   if (outcome.end == RunEnd::kCompleted && outcome.items == 0) return kExitOk;

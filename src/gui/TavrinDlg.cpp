@@ -173,11 +173,12 @@ QString LoginAddress(int command, const QString& qqNumber) {
 
 CTavrinDlg::CTavrinDlg(QWidget* parent) : QDialog(parent), state_(std::make_unique<AppState>()) {
   window_ = std::make_unique<CWidgetWindow>(this);
+  events_ = std::make_unique<ControlEvents>(*window_);
   // The data folder is where the program was started; the grid's scratch
   // thumbnails go there, so it is known before the grid is made.
   state_->dataDir = FromUtf8(QDir::currentPath().toStdString());
   if (state_->dataDir.empty() || state_->dataDir.back() != u'/') state_->dataDir += u'/';
-  state_->mainWindow = window_.get();
+  state_->events = events_.get();
 
   setWindowTitle(QStringLiteral("Brisvane"));
   QIcon icon;
@@ -235,7 +236,7 @@ CTavrinDlg::~CTavrinDlg() {
   state_->Close();
   delete grid_;
   grid_ = nullptr;
-  state_->mainWindow = nullptr;
+  state_->events = nullptr;
   state_.reset();
 }
 
@@ -377,9 +378,9 @@ void CTavrinDlg::BuildControls() {
   Bind(ctl::kExportLink, exportLink);
 
   connect(getListButton_, &QPushButton::clicked, this,
-          [this] { StartListAcquisition(*state_, *window_); });
+          [this] { StartListAcquisition(*state_, *events_); });
   connect(downloadButton_, &QPushButton::clicked, this,
-          [this] { StartDownloadRun(*state_, *window_); });
+          [this] { StartDownloadRun(*state_, *events_); });
   connect(chooseButton, &QPushButton::clicked, this, [this] { ChooseSaveFolder(); });
   connect(openButton, &QPushButton::clicked, this, [this] { OpenSaveFolder(); });
   connect(selectAllCheck_, &QCheckBox::clicked, this,
@@ -677,7 +678,7 @@ void CTavrinDlg::OnMenuCommand(int command) {
       break;
     case cmd::kRetryFailed:
       if (state_->downloadState == kDownloadIdle && state_->listState == kIdle) {
-        StartRetryRun(*state_, *window_);
+        StartRetryRun(*state_, *events_);
       }
       break;
     case cmd::kLoginMode1:

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "AppState.h"
+#include "ControlEvents.h"
 #include "OwnSettings.h"
 #include "SplashWnd.h"
 #include "WidgetWindow.h"
@@ -190,6 +191,8 @@ class CTavrinDlg : public QDialog {
 
   // Declared first, so it goes last: no worker can outlive it.
   std::unique_ptr<CWidgetWindow> window_;
+  // The runs' events, shown on window_'s controls.
+  std::unique_ptr<ControlEvents> events_;
   std::unique_ptr<AppState> state_;
 
   QHash<int, QWidget*> controls_;

@@ -151,7 +151,7 @@ TEST(AppStateClose, StopsThenCancelsTheWindowThenJoins) {
     std::atomic<bool> workerEnded{false};
     auto state = std::make_unique<AppState>();
     CloseWatchWindow window(*state, workerEnded);
-    state->mainWindow = &window;
+    state->events = &window.Events();
     state->listState = kRunning;
     state->downloadState = kDownloadRunning;
     bool released = false;
@@ -181,7 +181,7 @@ TEST(AppStateClose, StopsThenCancelsTheWindowThenJoins) {
         std::lock_guard lock(state->workersMutex);
         EXPECT_TRUE(state->workers.empty());
       }
-      state->mainWindow = nullptr;  // the window goes before the state
+      state->events = nullptr;  // the window goes before the state
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AppState.h"
+#include "ControlEvents.h"
 #include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
@@ -71,6 +72,7 @@ class AlbumListTest : public QObject {
     AppState state;
     QWidget top;
     CWidgetWindow window{&top};
+    ControlEvents events{window};
     std::vector<std::u16string> messages;
     bool selectAllChecked = true;
     std::unique_ptr<CMyGridCtrl> grid;
@@ -130,7 +132,7 @@ class AlbumListTest : public QObject {
       ListOutcome outcome;
       std::atomic<bool> done{false};
       std::thread worker([&] {
-        outcome = GetListFunc(state, window, request);
+        outcome = GetListFunc(state, events, request);
         done = true;
       });
       ServeUntil(done);

@@ -616,6 +616,7 @@ class MainWindowTest : public QObject {
       std::lock_guard lock(s.dlg->State().settingsMutex);
       AddToHistory(s.dlg->State().saved, kSavePathHistory, FromQString(root + "Y/"));
     }
+    QVERIFY(SaveSavedSettings(s.dlg->State()));
     const QString boxBefore = s.Box(ctl::kSavePathBox)->Text();
     const std::string fileBefore = ReadBytes(s.SoftDat());
 

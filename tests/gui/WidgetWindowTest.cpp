@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AppState.h"
+#include "ControlEvents.h"
 #include "QtText.h"
 #include "SourceRecognition.h"
 #include "WidgetWindow.h"

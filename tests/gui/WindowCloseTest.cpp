@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AppState.h"
+#include "ControlEvents.h"
 #include "Drivers.h"
 #include "QtText.h"
 #include "WidgetWindow.h"
@@ -99,6 +100,7 @@ class WindowCloseTest : public testing::Test {
 
   QWidget top;
   CWidgetWindow window;
+  ControlEvents events{window};
   QComboBox* address;
   QComboBox* service;
   QPushButton* getList;
@@ -112,7 +114,7 @@ class WindowCloseTest : public testing::Test {
 // the state without serving its queue.
 TEST_F(WindowCloseTest, ClosingOnTheWindowThreadReleasesEveryWaitingWorker) {
   auto state = std::make_unique<AppState>();
-  state->mainWindow = &window;
+  state->events = &events;
 
   std::atomic<int> boxAnswer{0};
   std::u16string read = u"(not read)";

@@ -87,7 +87,7 @@ class NamingTest : public testing::Test {
 
   // The item of `record` as the download driver describes it, and its
   // picture list builder (made on the item's first use).
-  PictureListBuilder& Builder(std::size_t record, IMainWindow* to = nullptr) {
+  PictureListBuilder& Builder(std::size_t record, RecordingWindow* to = nullptr) {
     if (!builder) {
       job = ItemJob{};
       job.recordIndex = record;
@@ -111,12 +111,12 @@ class NamingTest : public testing::Test {
   }
 
   // Runs a page parser on a new item.
-  ItemParse ParseItem(std::size_t record, IMainWindow* to = nullptr) {
+  ItemParse ParseItem(std::size_t record, RecordingWindow* to = nullptr) {
     StartItem();
     parse = ParseItemPage(job, Builder(record, to), to ? *to : window);
     return parse;
   }
-  ItemParse ParseOffer(std::size_t record, IMainWindow* to = nullptr) {
+  ItemParse ParseOffer(std::size_t record, RecordingWindow* to = nullptr) {
     StartItem();
     parse = ParseOfferPage(job, Builder(record, to), to ? *to : window);
     return parse;

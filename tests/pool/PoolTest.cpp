@@ -40,7 +40,7 @@ class PoolTest : public testing::Test {
   // Runs a pool to its end, as the download driver does.
   long long RunPool() {
     const auto start = Clock::now();
-    outcome = pool.Run(batch, params, PoolReport{&window, ctl::kStatusDetail});
+    outcome = pool.Run(batch, params, PoolReport{&window.Events()});
     EXPECT_TRUE(outcome.started);
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   }

@@ -10,12 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "ControlEvents.h"
 #include "WindowInterface.h"
 
 namespace bv {
 
 class RecordingWindow : public IMainWindow {
  public:
+  RecordingWindow() = default;
+  RecordingWindow(const RecordingWindow&) = delete;
+  RecordingWindow& operator=(const RecordingWindow&) = delete;
+
+  // A run reports to the recorder as it reports to the program's window:
+  // its events shown on the controls (so a recorder stands where a run
+  // wants its events).
+  operator ControlEvents&() { return events_; }  // NOLINT(google-explicit-constructor)
+  ControlEvents& Events() { return events_; }
+
   struct MessageBoxCall {
     std::u16string text;
     std::u16string caption;
@@ -100,6 +111,7 @@ class RecordingWindow : public IMainWindow {
   std::vector<ListOutcome> listOutcomes_;
   std::vector<DownloadOutcome> downloadOutcomes_;
   bool cancelled_ = false;
+  ControlEvents events_{*this};
 };
 
 }  // namespace bv

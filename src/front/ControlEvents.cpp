@@ -1,0 +1,202 @@
+#include "ControlEvents.h"
+
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/StringCtrl.h"
+#include "PageSupport.h"
+#include "OwnSettings.h"
+#include "Settings.h"
+#include "SourceRecognition.h"
+#include "TextFormat.h"
+
+namespace bv {
+
+namespace {
+
+// The links a list run holds.
+constexpr int kLinkIds[] = {ctl::kPraiseLink1, ctl::kPraiseLink2, ctl::kPraiseLink3,
+                            ctl::kFindLink,    ctl::kFilterLink,  ctl::kExportLink};
+
+// The controls a download holds.
+constexpr int kDownloadBusyIds[] = {
+    ctl::kServiceBox,  ctl::kGetListButton, ctl::kChooseFolderButton, ctl::kAddressBox,
+    ctl::kSavePathBox, ctl::kPraiseLink1,   ctl::kPraiseLink2,        ctl::kPraiseLink3};
+
+std::u16string Trimmed(std::u16string text) {
+  TrimWhiteSpace(text);
+  return text;
+}
+
+}  // namespace
+
+void ControlEvents::Cancel() {
+  window_.Cancel();
+}
+
+void ControlEvents::ListBusy() {
+  for (const int id :
+       {ctl::kServiceBox, ctl::kDownloadButton, ctl::kAddressBox, ctl::kThumbnailCheck}) {
+    window_.EnableControl(id, false);
+  }
+  window_.SetCheck(ctl::kSelectAllCheck, false);
+  window_.SetControlText(ctl::kGetListButton, u"终止获取");
+  window_.SetControlText(ctl::kAlbumGroup, u"相册列表");
+  window_.SetControlText(ctl::kStatusLine, u"正在获取相册列表，请稍等...");
+  window_.SetControlText(ctl::kStatusDetail, u"");
+  window_.ShowControl(ctl::kNoticeLabel, false);
+  for (const int id : kLinkIds) window_.EnableControl(id, false);
+}
+
+void ControlEvents::ListIdle(std::size_t records) {
+  const int count = static_cast<int>(records);
+  window_.SetControlText(ctl::kAlbumGroup, FormatText(u"相册列表(共%d个)", count));
+  window_.SetControlText(ctl::kStatusLine, FormatText(u"获取相册列表完成，共%d个", count));
+  window_.EnableControl(ctl::kServiceBox, true);
+  window_.EnableControl(ctl::kDownloadButton, records > 0);
+  window_.SetControlText(ctl::kGetListButton, u"获取相册");
+  window_.EnableControl(ctl::kAddressBox, true);
+  window_.EnableControl(ctl::kThumbnailCheck, true);
+  for (const int id : kLinkIds) window_.EnableControl(id, true);
+}
+
+void ControlEvents::DownloadBusy() {
+  window_.SetControlText(ctl::kDownloadButton, u"终止下载");
+  for (const int id : kDownloadBusyIds) window_.EnableControl(id, false);
+}
+
+void ControlEvents::DownloadIdle(RunEnd end) {
+  window_.SetControlText(ctl::kDownloadButton, u"下载");
+  for (const int id : kDownloadBusyIds) window_.EnableControl(id, true);
+  window_.SetControlText(ctl::kStatusLine, end == RunEnd::kStopped  ? u"已停止"
+                                           : end == RunEnd::kFailed ? u"已中断"
+                                                                    : u"下载完毕");
+  window_.SetControlText(ctl::kStatusDetail, u"");
+}
+
+void ControlEvents::Step(std::u16string_view text) {
+  window_.SetControlText(ctl::kStatusLine, text);
+}
+
+void ControlEvents::Detail(std::u16string_view text) {
+  window_.SetControlText(ctl::kStatusDetail, text);
+}
+
+void ControlEvents::ListCleared() {
+  window_.ResetAlbumList();
+}
+
+void ControlEvents::Listed(std::size_t index) {
+  window_.AddItemRow(index);
+}
+
+void ControlEvents::ListComplete() {
+  window_.RefreshAlbumList();
+}
+
+void ControlEvents::AllChosen() {
+  window_.SelectAllRecords();
+}
+
+void ControlEvents::PicturesDone(int64_t seconds, std::size_t total) {
+  window_.SendNotification(kMsgBatchFinished, static_cast<intptr_t>(seconds),
+                           static_cast<intptr_t>(total));
+}
+
+void ControlEvents::HistoryChanged(History which, const std::vector<std::u16string>& entries) {
+  window_.SetComboItems(which == History::kAddresses ? ctl::kAddressBox : ctl::kSavePathBox,
+                        entries);
+}
+
+void ControlEvents::ShowFolder(std::u16string_view path) {
+  window_.OpenFolder(path);
+}
+
+void ControlEvents::Problem(Severity severity, std::u16string_view text) {
+  switch (severity) {
+    case Severity::kPlain:
+      window_.MessageBox(text, u"", kMbOk);
+      break;
+    case Severity::kInformation:
+      window_.MessageBox(text, kMessageCaption, kMbOk | kMbIconInformation);
+      break;
+    case Severity::kWarning:
+      window_.MessageBox(text, kMessageCaption, kMbOk | kMbIconWarning);
+      break;
+    case Severity::kError:
+      window_.MessageBox(text, kMessageCaption, kMbOk | kMbIconError);
+      break;
+  }
+}
+
+void ControlEvents::ListFinished(const ListOutcome& outcome) {
+  window_.ListFinished(outcome);
+}
+
+void ControlEvents::DownloadFinished(const DownloadOutcome& outcome) {
+  window_.DownloadFinished(outcome);
+}
+
+ListRequest MakeListRequest(const AppState& state, IMainWindow& window) {
+  ListRequest request;
+  request.address = TrimmedAddress(window.ControlText(ctl::kAddressBox));
+  if (window.IsControlVisible(ctl::kAlbumTypeBox)) {
+    request.albumType = window.ComboSelection(ctl::kAlbumTypeBox);
+  }
+  request.serviceKind = kMarketplaceKind;
+  request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
+  SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+  request.own = LoadOwnSettings(state.dataDir);
+  return request;
+}
+
+DownloadRequest MakeDownloadRequest(const AppState& state, IMainWindow& window) {
+  DownloadRequest request;
+  request.serviceKind = state.serviceKind;
+  request.subKind = state.subKind;
+  request.saveFolder = Trimmed(window.ControlText(ctl::kSavePathBox));
+  request.records = window.SelectedRecords();
+  request.listing = state.Listing();
+  SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
+  request.own = LoadOwnSettings(state.dataDir);
+  return request;
+}
+
+void StartListAcquisition(AppState& state, ControlEvents& events) {
+  if (!state.ready || StopListRun(state)) return;
+  StartListAcquisition(state, events, MakeListRequest(state, events.Window()));
+}
+
+void StartDownloadRun(AppState& state, ControlEvents& events) {
+  if (StopDownloadRun(state)) return;
+  StartDownloadRun(state, events, MakeDownloadRequest(state, events.Window()));
+}
+
+void LoadSavedSettings(AppState& state, IMainWindow& window) {
+  const SavedHistories histories = LoadSavedSettings(state);
+  // The window call may wait for the window thread, so no lock is held here.
+  window.SetComboItems(ctl::kAddressBox, histories.addresses);
+  window.SetComboItems(ctl::kSavePathBox, histories.saveFolders);
+}
+
+void RecognizeService(AppState& state, IMainWindow& window) {
+  const std::u16string address = window.ControlText(ctl::kAddressBox);
+  const Recognition r = RecognizeAddress(address, window.ComboSelection(ctl::kServiceBox));
+  if (!r.changes) return;
+  window.SetComboSelection(ctl::kServiceBox, r.kind);
+  OnServiceChanged(state, window);
+  if (r.kind == 0 && r.albumType >= 0) window.SetComboSelection(ctl::kAlbumTypeBox, r.albumType);
+}
+
+void OnServiceChanged(AppState& state, IMainWindow& window) {
+  state.serviceKind = kMarketplaceKind;
+  if (window.ComboSelection(ctl::kServiceBox) != 0) {
+    // The window widens the address box over the hidden album-type box.
+    window.ShowControl(ctl::kAlbumTypeBox, false);
+    return;
+  }
+  window.SetComboItems(ctl::kAlbumTypeBox,
+                       std::vector<std::u16string>(kAlbumTypeTexts.begin(), kAlbumTypeTexts.end()));
+  window.ShowControl(ctl::kAlbumTypeBox, true);
+  window.SetComboSelection(ctl::kAlbumTypeBox, kAlbumQzone);
+}
+
+}  // namespace bv
