@@ -88,8 +88,9 @@ class CookieE2eTest : public testing::Test {
   fixture::FixtureServer server;
   FakeMarket market{server};
   std::atomic<int> pictures{0};
-  int lastPicture = 0;
-  bool onePerPicture = false;  // each picture sets just "pic<n>"
+  // Set by a test while the server's threads run.
+  std::atomic<int> lastPicture{0};
+  std::atomic<bool> onePerPicture{false};  // each picture sets just "pic<n>"
   fs::path dir;
 };
 
