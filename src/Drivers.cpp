@@ -63,6 +63,10 @@ void ShowDownloadBusy(AppState& state, RunEvents& events) {
 void ShowDownloadIdle(AppState& state, RunEvents& events, RunEnd end) {
   state.downloadState = kDownloadIdle;
   events.DownloadIdle(end);
+  events.Step(end == RunEnd::kStopped  ? u"已停止"
+              : end == RunEnd::kFailed ? u"已中断"
+                                       : u"下载完毕");
+  events.Detail(u"");
 }
 
 bool StartWorker(AppState& state, std::function<void()> work) {
@@ -191,6 +195,8 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   }
   state.listState = kRunning;
   events.ListBusy();
+  events.Step(u"正在获取相册列表，请稍等...");
+  events.Detail(u"");
 
   CrawlResult crawl;
   if (address.find(u"http://") == std::u16string::npos &&
@@ -237,6 +243,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   state.SetListing(listing);
 
   events.ListComplete();
+  events.Step(FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
   events.ListIdle(count);
   if (count >= 1) Remember(state, events, kUrlHistory, address);
   events.ListFinished(outcome);

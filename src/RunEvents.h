@@ -42,7 +42,8 @@ class RunEvents {
 
   // Phases. A list run is busy from its first page to its last; it then
   // tells how many records it holds. A download (or retry) run is busy from
-  // its first item to its end.
+  // its first item to its end. What the user reads about them comes as
+  // steps.
   virtual void ListBusy() = 0;
   virtual void ListIdle(std::size_t records) = 0;
   virtual void DownloadBusy() = 0;

@@ -40,16 +40,13 @@ void ControlEvents::ListBusy() {
   window_.SetCheck(ctl::kSelectAllCheck, false);
   window_.SetControlText(ctl::kGetListButton, u"终止获取");
   window_.SetControlText(ctl::kAlbumGroup, u"相册列表");
-  window_.SetControlText(ctl::kStatusLine, u"正在获取相册列表，请稍等...");
-  window_.SetControlText(ctl::kStatusDetail, u"");
   window_.ShowControl(ctl::kNoticeLabel, false);
   for (const int id : kLinkIds) window_.EnableControl(id, false);
 }
 
 void ControlEvents::ListIdle(std::size_t records) {
-  const int count = static_cast<int>(records);
-  window_.SetControlText(ctl::kAlbumGroup, FormatText(u"相册列表(共%d个)", count));
-  window_.SetControlText(ctl::kStatusLine, FormatText(u"获取相册列表完成，共%d个", count));
+  window_.SetControlText(ctl::kAlbumGroup,
+                         FormatText(u"相册列表(共%d个)", static_cast<int>(records)));
   window_.EnableControl(ctl::kServiceBox, true);
   window_.EnableControl(ctl::kDownloadButton, records > 0);
   window_.SetControlText(ctl::kGetListButton, u"获取相册");
@@ -63,13 +60,9 @@ void ControlEvents::DownloadBusy() {
   for (const int id : kDownloadBusyIds) window_.EnableControl(id, false);
 }
 
-void ControlEvents::DownloadIdle(RunEnd end) {
+void ControlEvents::DownloadIdle(RunEnd) {
   window_.SetControlText(ctl::kDownloadButton, u"下载");
   for (const int id : kDownloadBusyIds) window_.EnableControl(id, true);
-  window_.SetControlText(ctl::kStatusLine, end == RunEnd::kStopped  ? u"已停止"
-                                           : end == RunEnd::kFailed ? u"已中断"
-                                                                    : u"下载完毕");
-  window_.SetControlText(ctl::kStatusDetail, u"");
 }
 
 void ControlEvents::Step(std::u16string_view text) {
