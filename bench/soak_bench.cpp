@@ -42,8 +42,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "ConsoleWindow.h"
-#include "ControlEvents.h"
+#include "ConsoleEvents.h"
 #include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
@@ -241,11 +240,10 @@ int Soak(double minutes, const fs::path& work) {
   const fs::path save = work / "soak-save";
   AppState state;
   state.dataDir = FromUtf8(work.string() + "/");
-  // Status lines would flood the figures: the console window's output goes
+  // Status lines would flood the figures: the console's output goes
   // to a file.
   if (!std::freopen((work / "soak-status.log").c_str(), "w", stderr)) return 1;
-  ConsoleWindow window(state, false);
-  ControlEvents events(window);
+  ConsoleEvents events(state, false);
   LoadSavedSettings(state);
   state.ready = true;
 
@@ -279,10 +277,10 @@ int Soak(double minutes, const fs::path& work) {
     request.params.threadCount = kWorkers;
     request.params.timeoutSec = 10;
     request.own.manifest = true;
-    request.records = window.RowRecords();
+    request.records = events.RowRecords();
     StartDownloadRun(state, events, request);
     WaitForWorkers(state);
-    if (const std::optional<DownloadOutcome> outcome = window.LastDownloadOutcome()) {
+    if (const std::optional<DownloadOutcome> outcome = events.LastDownloadOutcome()) {
       total.items += outcome->items;
       total.itemsFailed += outcome->itemsFailed;
       total.itemFailures += outcome->itemFailures;

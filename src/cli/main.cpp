@@ -1,7 +1,8 @@
 // Entry point of build/brisvane. With a subcommand it runs without any display
-// through the console window: "list" and "download" press the same buttons as
-// the window, "set" changes the marketplace settings as the menus and dialogs
-// do. Without a command it opens the window (when this build has one).
+// and shows the runs on the console: "list" and "download" start the same runs
+// as the window's buttons, "set" changes the marketplace settings as the menus
+// and dialogs do. Without a command it opens the window (when this build has
+// one).
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,8 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ConsoleWindow.h"
-#include "ControlEvents.h"
+#include "ConsoleEvents.h"
 #include "Drivers.h"
 #include "FailedReport.h"
 #include "MyCode/StringCtrl.h"
@@ -177,9 +177,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1;    // ended with an error message
 constexpr int kExitPartial = 3;  // a download finished but some of it failed
 
-// The application as the window starts it, with the console as its window.
+// The application as the window starts it, with the console showing its runs.
 struct Session {
-  explicit Session(bool printRows) : window(state, printRows) {
+  explicit Session(bool printRows) : events(state, printRows) {
     char cwd[4096];
     state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
     if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
@@ -217,8 +217,8 @@ struct Session {
     request.own = OwnSettingsOfRun();
     StartListAcquisition(state, events, std::move(request));
     WaitForWorkers(state);
-    window.FinishProgress();
-    return window.LastListOutcome().value_or(ListOutcome{});
+    events.FinishProgress();
+    return events.LastListOutcome().value_or(ListOutcome{});
   }
 
   // brisvane.ini, with what the command line says instead.
@@ -231,8 +231,7 @@ struct Session {
   }
 
   AppState state;
-  ConsoleWindow window;
-  ControlEvents events{window};
+  ConsoleEvents events;
   std::optional<std::string> aria2Rpc;
   std::optional<std::string> aria2Secret;
   std::optional<std::string> aria2Dir;
@@ -280,7 +279,7 @@ int ListCommand(int argc, char** argv) {
   Session session(true);
   const ListOutcome outcome = session.GetList(*url, false, u"");
   if (csv) {
-    if (const WriteResult written = ExportAlbumCsv(FromUtf8(*csv), session.window.Rows());
+    if (const WriteResult written = ExportAlbumCsv(FromUtf8(*csv), session.events.Rows());
         !written) {
       std::fprintf(stderr, "brisvane: %s\n", written.reason.c_str());
       return kExitError;
@@ -370,13 +369,13 @@ int DownloadCommand(int argc, char** argv) {
     request.listing = session.state.Listing();
     SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
     request.own = session.OwnSettingsOfRun();
-    const std::vector<std::size_t> shown = session.window.RowRecords();
+    const std::vector<std::size_t> shown = session.events.RowRecords();
     request.records = rows ? SelectedRecords(*rows, shown) : shown;
     StartDownloadRun(session.state, session.events, std::move(request));
     WaitForWorkers(session.state);
-    session.window.FinishProgress();
+    session.events.FinishProgress();
   }
-  const std::optional<DownloadOutcome> downloaded = session.window.LastDownloadOutcome();
+  const std::optional<DownloadOutcome> downloaded = session.events.LastDownloadOutcome();
   if (!downloaded) return kExitError;
   const int status = ReportDownload(*downloaded);
   return status == kExitOk && ListStatus(listed) != kExitOk ? kExitPartial : status;
@@ -387,7 +386,7 @@ int RetryCommand(int argc) {
   Session session(false);
   const DownloadOutcome outcome =
       RetryFailedPictures(session.state, session.events, MakeRetryRequest(session.state));
-  session.window.FinishProgress();
+  session.events.FinishProgress();
   // Nothing to retry has been said in its own line; no summary of nothing.
   if (outcome.end == RunEnd::kCompleted && outcome.items == 0) return kExitOk;
   return ReportDownload(outcome);

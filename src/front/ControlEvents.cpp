@@ -2,8 +2,8 @@
 
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
-#include "PageSupport.h"
 #include "OwnSettings.h"
+#include "PageSupport.h"
 #include "Settings.h"
 #include "SourceRecognition.h"
 #include "TextFormat.h"

@@ -1,6 +1,5 @@
-// What the window implementations without a window thread do after Cancel(),
-// and the order in which closing the application state stops, cancels and
-// joins.
+// What the recording window and the console do after Cancel(), and the order
+// in which closing the application state stops, cancels and joins.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +10,7 @@
 #include <thread>
 
 #include "AppState.h"
-#include "ConsoleWindow.h"
+#include "ConsoleEvents.h"
 #include "Drivers.h"
 #include "RecordingWindow.h"
 
@@ -67,34 +66,22 @@ void CallEveryNonWaiting(IMainWindow& w) {
   w.PostNotification(kMsgStartupFinished, 0, 0);
 }
 
-// Both implementations: real answers before, defaults after (twice, since a
-// second Cancel() must change nothing), and the non-waiting calls dropped.
+// Real answers before, defaults after (twice, since a second Cancel() must
+// change nothing), and the non-waiting calls dropped.
 TEST(WindowCancelContract, WaitingCallsAnswerTheirDefaultsAndTheRestIsDropped) {
-  AppState state;
-  ST_PERLISTRECORD record;
-  record.name = u"红裙";
-  state.items.Append(record);
-
   RecordingWindow recorder;
   recorder.QueueAnswer(kIdYes);
   recorder.QueueAnswer(kIdCancel);
-  ConsoleWindow console(state, false);
 
-  for (IMainWindow* window :
-       {static_cast<IMainWindow*>(&recorder), static_cast<IMainWindow*>(&console)}) {
-    SCOPED_TRACE(window == &recorder ? "recorder" : "console");
-    GiveRealAnswers(*window);
+  GiveRealAnswers(recorder);
+  for (const WaitingCall& call : kWaitingCalls) {
+    EXPECT_FALSE(call.answersDefault(recorder)) << call.name << " before Cancel";
+  }
+  GiveRealAnswers(recorder);
+  for (int round = 0; round < 2; ++round) {
+    recorder.Cancel();
     for (const WaitingCall& call : kWaitingCalls) {
-      // The console declines questions and answers OK on its own.
-      if (window == &console && std::string(call.name).starts_with("MessageBox")) continue;
-      EXPECT_FALSE(call.answersDefault(*window)) << call.name << " before Cancel";
-    }
-    GiveRealAnswers(*window);
-    for (int round = 0; round < 2; ++round) {
-      window->Cancel();
-      for (const WaitingCall& call : kWaitingCalls) {
-        EXPECT_TRUE(call.answersDefault(*window)) << call.name << " after Cancel";
-      }
+      EXPECT_TRUE(call.answersDefault(recorder)) << call.name << " after Cancel";
     }
   }
 
@@ -109,14 +96,25 @@ TEST(WindowCancelContract, WaitingCallsAnswerTheirDefaultsAndTheRestIsDropped) {
   EXPECT_EQ(recorder.TextHistory(ctl::kStatusLine).size(), 0u);
   EXPECT_EQ(recorder.MessageBoxes().size(), 2u);  // the two answered before
   EXPECT_TRUE(recorder.Notifications().size() == 1 && !recorder.Notifications()[0].posted);
+}
 
-  // The console neither shows rows nor takes outcomes any more.
-  const std::size_t rows = console.Rows().size();
-  CallEveryNonWaiting(console);
+// The console keeps rows and outcomes until it is cancelled, and none after.
+TEST(WindowCancelContract, TheConsoleDropsEventsAfterCancel) {
+  AppState state;
+  ST_PERLISTRECORD record;
+  record.name = u"红裙";
+  state.items.Append(record);
+  ConsoleEvents console(state, false);
+  console.Listed(0);
   console.ListFinished(ListOutcome{});
+  ASSERT_EQ(console.Rows().size(), 1u);
+  ASSERT_TRUE(console.LastListOutcome());
+
+  for (int round = 0; round < 2; ++round) console.Cancel();
+  console.ListCleared();
+  console.Listed(0);
   console.DownloadFinished(DownloadOutcome{});
-  EXPECT_EQ(console.Rows().size(), rows);
-  EXPECT_FALSE(console.LastListOutcome());
+  EXPECT_EQ(console.Rows().size(), 1u);
   EXPECT_FALSE(console.LastDownloadOutcome());
 }
 
