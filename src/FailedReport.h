@@ -1,4 +1,5 @@
-// The pictures a download run could not fetch, and a retry of exactly those.
+// The report of the pictures a download run could not fetch (RetryRun.h
+// retries exactly those).
 //
 // A run that ends with failed pictures lists them in "failed.tsv" in the data
 // folder (UTF-8, a header line, then one TAB-separated line per picture:
@@ -8,11 +9,7 @@
 // number; reports of older versions have the first six only). Each run
 // replaces, under the data folder's lock, the lines of the item folders it
 // downloaded and keeps the others (another run's at the same time); the file
-// goes when no line is left. The retry reads it as a bounded stream, fetches
-// those pictures to their paths through the download pool (so the size
-// limits, the "(n)" rule and the fixes are those of a download) where a
-// download into the line's save folder would write, and puts back what
-// still fails.
+// goes when no line is left. It is read as a bounded stream.
 #pragma once
 
 #include <ctime>
@@ -28,8 +25,6 @@
 #include "Outcomes.h"
 
 namespace bv {
-
-class RunEvents;
 
 inline constexpr std::u16string_view kFailedReportFileName = u"failed.tsv";
 
@@ -104,28 +99,5 @@ bool HasFailedReport(const std::u16string& dataDir);
 WriteResult MergeFailedReport(const std::u16string& dataDir,
                               const std::function<bool(const FailedPicture&)>& replaced,
                               const std::vector<FailedPicture>& pictures);
-
-// A retry as the window's entry (or the command line) asks for it: the
-// marketplace's current download parameters and switches.
-struct RetryRequest {
-  DownloadParams params{};
-  uint16_t options = 0;  // the name rules' switches; fix-format and fix-order apply
-};
-RetryRequest MakeRetryRequest(const AppState& state);
-
-// The retry worker: the report's pictures, grouped by folder, through the
-// download pool; fixes as a download makes them; the report rewritten with
-// the pictures that still fail (and those a stop left out); the pictures it
-// saves get their rows in their shops' manifests. Refused, with a message,
-// when the report cannot be read; with no report or none in it, it says
-// there is nothing to retry and ends as completed with no items. Hands its
-// outcome to events.DownloadFinished and returns it (items: the folders
-// worked on).
-DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
-                                    const RetryRequest& request);
-
-// The window's entry: stops a running download or retry, or starts the retry
-// on a worker thread with the current settings.
-void StartRetryRun(AppState& state, RunEvents& events);
 
 }  // namespace bv

@@ -18,6 +18,7 @@
 #include "ConsoleEvents.h"
 #include "Drivers.h"
 #include "FailedReport.h"
+#include "RetryRun.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "Settings.h"

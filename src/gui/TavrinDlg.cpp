@@ -35,6 +35,7 @@
 #include "DlgFind.h"
 #include "Drivers.h"
 #include "FailedReport.h"
+#include "RetryRun.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
