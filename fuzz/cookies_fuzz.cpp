@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 
 namespace bv::fuzz {

@@ -20,6 +20,7 @@
 #include "FailedReport.h"
 #include "RetryRun.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "Settings.h"
 #include "SettingsCommand.h"

@@ -15,6 +15,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 
 namespace bv {

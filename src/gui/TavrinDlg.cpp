@@ -39,6 +39,7 @@
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "MyGridCtrl.h"
 #include "PageSupport.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "PageSupport.h"
 #include "QtText.h"

@@ -16,6 +16,7 @@
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "RunBrisvane.h"
 #include "TestFiles.h"

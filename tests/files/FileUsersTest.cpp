@@ -18,6 +18,7 @@
 #include "FixtureServer.h"
 #include "MyCode/AtomicFile.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "Settings.h"
 #include "TestFiles.h"

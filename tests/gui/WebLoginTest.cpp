@@ -33,6 +33,7 @@
 #include "DlgWebOpen.h"
 #include "FixtureServer.h"
 #include "HistoryCombo.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "TavrinDlg.h"
 #include "WebLogin.h"

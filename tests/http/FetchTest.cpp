@@ -15,6 +15,7 @@
 
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "TestFiles.h"
 
