@@ -31,15 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
-
 // The file the store is saved to, and what this run knows of it.
 struct CookieFile {
   static CookieFile& Get() {
@@ -148,7 +139,7 @@ std::vector<std::string> StoredCookieLines() {
   curl_easy_setopt(h.get(), CURLOPT_SHARE, SharedHandle());
   curl_slist* list = nullptr;
   if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return lines;
-  const SlistHandle owned(list);
+  const HeaderList owned(list);
   for (const curl_slist* each = list; each; each = each->next) lines.emplace_back(each->data);
   return lines;
 }

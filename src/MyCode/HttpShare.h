@@ -5,7 +5,18 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace bv {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The share handle every fetch uses (made on first use; never freed).
 CURLSH* SharedHandle();
