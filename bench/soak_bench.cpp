@@ -240,9 +240,23 @@ int Soak(double minutes, const fs::path& work) {
   const fs::path save = work / "soak-save";
   AppState state;
   state.dataDir = FromUtf8(work.string() + "/");
-  // Status lines would flood the figures: the console's output goes
-  // to a file.
-  if (!std::freopen((work / "soak-status.log").c_str(), "w", stderr)) return 1;
+  // Status lines would flood the figures: the console's output goes to a
+  // file while the soak runs, and standard error comes back after it, so
+  // that whatever goes wrong later is seen.
+  std::fflush(stderr);
+  const int savedStderr = dup(STDERR_FILENO);
+  const int statusLog =
+      open((work / "soak-status.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (savedStderr < 0 || statusLog < 0 || dup2(statusLog, STDERR_FILENO) < 0) return 1;
+  close(statusLog);
+  struct RestoreStderr {
+    int saved;
+    ~RestoreStderr() {
+      std::fflush(stderr);
+      dup2(saved, STDERR_FILENO);
+      close(saved);
+    }
+  } restore{savedStderr};
   ConsoleEvents events(state, false);
   LoadSavedSettings(state);
   state.ready = true;
