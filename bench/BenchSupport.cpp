@@ -159,7 +159,16 @@ bool Have(const std::string& tool) {
 }
 
 fs::path SelfPath() {
-  return fs::canonical("/proc/self/exe");
+  // Read once, at the first call: a rebuild while a long bench runs replaces
+  // the file, and the link then names it " (deleted)".
+  static const fs::path self = [] {
+    std::error_code error;
+    std::string path = fs::read_symlink("/proc/self/exe", error).string();
+    const std::string deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return fs::path(path);
+  }();
+  return self;
 }
 
 fs::path BuildDir() {

@@ -370,6 +370,10 @@ int WaitFor(pid_t pid) {
 
 int Kills(int kills, const fs::path& work) {
   const fs::path brisvane = bench::BuildDir() / "brisvane";
+  if (!fs::exists(brisvane)) {
+    std::printf("no program at %s: the kill runs are left out\n", brisvane.c_str());
+    return 1;
+  }
   std::mt19937 random(20261213);
   int lost = 0;
   for (int k = 0; k < kills; ++k) {
@@ -449,6 +453,9 @@ int main(int argc, char** argv) {
   unsetenv("NO_PROXY");                     // NOLINT(concurrency-mt-unsafe): one thread yet
   InitHttpClient();
 
+  // Where the program is, known before the long soak (a rebuild meanwhile
+  // replaces the bench's own file).
+  bench::BuildDir();
   const fs::path work = fs::temp_directory_path() / ("bv-soak-" + std::to_string(getpid()));
   fs::create_directories(work);
   std::printf("marketplace at %s; work folder %s\n", proxy.c_str(), work.c_str());
