@@ -568,7 +568,7 @@ TEST_F(DriversTest, StopEndsTheRunAfterTheCurrentItemWithoutMarkerButWithTheFixe
   // A stopped run says so, and the pictures it left out are not failures.
   EXPECT_EQ(stopping.TextHistory(ctl::kStatusLine).back(), u"已停止");
   ASSERT_EQ(stopping.DownloadOutcomes().size(), 1u);
-  const PictureCounts& counts = stopping.DownloadOutcomes()[0].pictures;
+  const PictureCounts counts = stopping.DownloadOutcomes()[0].pictures;
   EXPECT_EQ(counts.failed, 0u);
   EXPECT_GT(counts.notFetched, 0u);
   EXPECT_EQ(counts.saved + counts.notFetched, 6u);
