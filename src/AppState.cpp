@@ -167,15 +167,20 @@ AppState::~AppState() {
   Close();
 }
 
-void AppState::Close() {
+void AppState::StopEverything() {
   // Stop first, so a worker released from a wait ends instead of going on;
-  // cancel before joining, so no worker is left waiting for the window.
-  // Fetches still running end at once.
+  // cancel before any join, so no worker is left waiting for the window.
   closing = true;
   listState = kStopRequested;
   downloadState = kDownloadStopRequested;
-  download.Cancel();
+  thumbState = kStopRequested;
+  download.RequestStop();
   if (RunEvents* reported = events.load()) reported->Cancel();
+}
+
+void AppState::Close() {
+  StopEverything();
+  download.Cancel();
   JoinWorkers();
 }
 

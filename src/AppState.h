@@ -303,10 +303,14 @@ struct AppState {
   // Closes the state (see Close), so no worker outlives it.
   ~AppState();
 
-  // Asks every worker to stop (the state codes and the download pool), then
-  // cancels the registered window's calls, then joins the workers. Meant for
-  // the end of the program: the stop codes stay set. Never call it from a
-  // worker.
+  // The one stop for the end of the program: every run is asked to stop
+  // (the state codes, the thumbnails, the download pool), every fetch ends
+  // at once (`closing`), and the registered events are cancelled so that no
+  // worker waits for the user. Returns at once; the stop codes stay set.
+  void StopEverything();
+
+  // StopEverything, then the pictures still running are dropped and the
+  // workers joined. Never call it from a worker.
   void Close();
 
   // Joins every worker, including those started meanwhile by the workers

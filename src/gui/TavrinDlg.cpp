@@ -35,15 +35,15 @@
 #include "DlgFind.h"
 #include "Drivers.h"
 #include "FailedReport.h"
-#include "RetryRun.h"
 #include "HistoryCombo.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
-#include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "MyGridCtrl.h"
 #include "PageSupport.h"
 #include "QtText.h"
+#include "RetryRun.h"
 #include "Settings.h"
 #include "SettingsDialogs.h"
 #include "SourceRecognition.h"
@@ -920,16 +920,11 @@ bool CTavrinDlg::ConfirmClose() {
 void CTavrinDlg::BeginClose() {
   closing_ = true;
   closeStarted_ = std::chrono::steady_clock::now();
-  // Every worker is asked to stop, and every fetch ends at once.
-  state_->closing = true;
-  state_->listState = kStopRequested;
-  state_->downloadState = kDownloadStopRequested;
-  state_->download.RequestStop();
-  state_->thumbState = kStopRequested;
+  // Every worker is asked to stop and every fetch ends at once; questions
+  // from workers are answered No and boxes are not shown, calls that wait
+  // return at once.
+  state_->StopEverything();
   grid_->StopRefill();
-  // Questions from workers are answered No and boxes are not shown; calls
-  // that wait return at once.
-  window_->Cancel();
   if (dialogs_.hideFind) dialogs_.hideFind();
   if (splash_) splash_->hide();
   hide();
