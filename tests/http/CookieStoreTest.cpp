@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "FixtureServer.h"
-#include "MyCode/StringCtrl.h"
 #include "MyCode/CookieStore.h"
+#include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "TestFiles.h"
 
