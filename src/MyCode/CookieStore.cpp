@@ -154,14 +154,20 @@ std::string CookieKey(const CookieRecord& cookie) {
 // (libcurl's list, a cookie file), leaving out those that have expired.
 using CookieLines = std::unordered_map<std::string, std::string>;
 
+// A cookie file line without its CR; false for a blank line, a comment (not
+// the HttpOnly mark) or a line that is not a cookie.
+bool ReadCookieLine(std::string_view& line, CookieRecord& cookie) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix))) return false;
+  return ParseCookieLine(line, cookie);
+}
+
 template <typename Lines>
 void AddCookieLines(const Lines& lines, CookieLines& into) {
   const int64_t now = Now();
   for (std::string_view line : lines) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix))) continue;
     CookieRecord cookie;
-    if (!ParseCookieLine(line, cookie) || Expired(cookie, now)) continue;
+    if (!ReadCookieLine(line, cookie) || Expired(cookie, now)) continue;
     if (std::optional<std::string> same = CookieLine(cookie, cookie.expires)) {
       into[CookieKey(cookie)] = std::move(*same);
     }
@@ -324,13 +330,9 @@ WriteResult ReadCookieFile(const std::string& path, std::string& text) {
 void LoadCookieText(const std::string& text) {
   const int64_t now = Now();
   for (std::string_view view : LinesOf(text)) {
-    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-    const std::string line(view);
     CookieRecord cookie;
-    if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnlyPrefix)) ||
-        !ParseCookieLine(line, cookie)) {
-      continue;
-    }
+    if (!ReadCookieLine(view, cookie)) continue;
+    const std::string line(view);
     if (StoreCookieLine(line) && !Expired(cookie, now)) CookieLedger::Get().Learn(line);
   }
 }

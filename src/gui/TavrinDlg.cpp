@@ -712,11 +712,10 @@ void CTavrinDlg::ToggleOption(uint16_t bit) {
 }
 
 void CTavrinDlg::ToggleOwnSetting(bool OwnSettings::*flag) {
-  // The opposite of the mark the user saw.
-  const bool on = !(LoadOwnSettings(state_->dataDir).*flag);
-  const WriteResult written = ChangeOwnSettings(state_->dataDir, [flag, on](OwnSettings& own) {
-    if (own.*flag == on) return false;
-    own.*flag = on;
+  // The marks are read from the file when a menu opens: the switch turns on
+  // the file as it is now.
+  const WriteResult written = ChangeOwnSettings(state_->dataDir, [flag](OwnSettings& own) {
+    own.*flag = !(own.*flag);
     return true;
   });
   UpdateMenuChecks();

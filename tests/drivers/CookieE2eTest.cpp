@@ -148,15 +148,10 @@ TEST_F(CookieE2eTest, RunsAtOnceKeepEachOthersCookies) {
   onePerPicture = true;
   constexpr int kRuns = 5;
   std::vector<test::ProgramRun> runs(kRuns);
-  std::vector<std::thread> started;
-  started.reserve(kRuns);
-  for (int k = 0; k < kRuns; ++k) {
-    started.emplace_back([&, k] {
-      runs[k] = Run({"download", "http://shop9.taobao.com/", "--select", std::to_string(k + 1),
-                     "--save-path", (dir / "save").string()});
-    });
-  }
-  for (std::thread& t : started) t.join();
+  test::AtOnce(kRuns, [&](int k) {
+    runs[k] = Run({"download", "http://shop9.taobao.com/", "--select", std::to_string(k + 1),
+                   "--save-path", (dir / "save").string()});
+  });
   for (const test::ProgramRun& run : runs) EXPECT_EQ(run.status, 0) << run;
   ASSERT_EQ(pictures.load(), kRuns * 5);
   const std::string jar = test::ReadBytes(dir / "cookies.txt");

@@ -1128,16 +1128,12 @@ namespace {
 // soft.dat's history: none writes over what another saved meanwhile.
 TEST_F(E2eTest, RunsAtOnceKeepEachOthersHistory) {
   std::vector<std::string> folders;
-  std::vector<std::thread> runs;
-  for (int k = 1; k <= 5; ++k) {
-    folders.push_back((dir / ("save" + std::to_string(k))).string());
-    runs.emplace_back([this, k, folder = folders.back()] {
-      const Result r =
-          Run({"download", kShop, "--select", std::to_string(k), "--save-path", folder});
-      EXPECT_EQ(r.status, 0) << r;
-    });
-  }
-  for (std::thread& t : runs) t.join();
+  for (int k = 1; k <= 5; ++k) folders.push_back((dir / ("save" + std::to_string(k))).string());
+  test::AtOnce(5, [&](int k) {
+    const Result r =
+        Run({"download", kShop, "--select", std::to_string(k + 1), "--save-path", folders[k]});
+    EXPECT_EQ(r.status, 0) << r;
+  });
   std::set<std::string> remembered;
   for (int entry = 0; entry < 5; ++entry)
     remembered.insert(HistoryEntry(dir / "soft.dat", 1, entry));
@@ -1157,12 +1153,9 @@ TEST_F(E2eTest, SettingsChangedAtOnceAreAllKept) {
   const std::vector<std::string> changes = {
       "threads=3",   "timeout=12",           "min-kb=1",        "max-kb=900", "fix-order=on",
       "manifest=on", "original-pictures=on", "aria2-dir=/srv/p"};
-  std::vector<std::thread> runs;
-  runs.reserve(changes.size());
-  for (const std::string& change : changes) {
-    runs.emplace_back([this, change] { EXPECT_EQ(Run({"set", change}).status, 0) << change; });
-  }
-  for (std::thread& t : runs) t.join();
+  test::AtOnce(static_cast<int>(changes.size()), [&](int k) {
+    EXPECT_EQ(Run({"set", changes[k]}).status, 0) << changes[k];
+  });
   const Result r = Run({"set"});
   for (const std::string& change : changes)
     EXPECT_TRUE(HasLine(r.out, change)) << change << "\n" << r;

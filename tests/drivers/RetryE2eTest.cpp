@@ -391,16 +391,11 @@ TEST_F(RetryE2eTest, RunsAtOnceLoseNoManifestRowsNorReportLines) {
     SCOPED_TRACE(runs);
     fs::remove_all(dir / "save");
     fs::remove(dir / "failed.tsv");
-    std::vector<std::thread> started;
-    started.reserve(runs);
     std::vector<Result> results(runs);
-    for (int k = 0; k < runs; ++k) {
-      started.emplace_back([&, k] {
-        results[k] = Run({"download", "http://shop6.taobao.com/", "--select", std::to_string(k + 1),
-                          "--save-path", (dir / "save").string()});
-      });
-    }
-    for (std::thread& t : started) t.join();
+    test::AtOnce(runs, [&](int k) {
+      results[k] = Run({"download", "http://shop6.taobao.com/", "--select", std::to_string(k + 1),
+                        "--save-path", (dir / "save").string()});
+    });
     for (const Result& r : results) EXPECT_EQ(r.status, 3) << r;
     std::size_t pictures = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "save" / "六号店")) {

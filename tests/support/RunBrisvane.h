@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FixtureServer.h"
@@ -33,6 +34,16 @@ inline ProgramRun RunBrisvane(std::vector<std::string> args, const std::filesyst
   // Sanitiser builds report on standard error.
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
   return run;
+}
+
+// Runs `run(0)` … `run(count - 1)` at once, each on a thread of its own, and
+// waits for them all: runs of the program at once on one data folder.
+template <typename Run>
+void AtOnce(int count, const Run& run) {
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) threads.emplace_back([&run, k] { run(k); });
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace bv::test
