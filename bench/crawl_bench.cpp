@@ -21,13 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
-#include "ChangeSource.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "RecordingWindow.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
+#include "sites/ChangeSource.h"
 
 using namespace bv;
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
       CountingWindow window;
       const double wall = WallMs();
       const double cpu = ThreadCpuMs();
-      CrawlShopListing(pageTemplate, state, window);
+      CrawlShopListing(pageTemplate, ListTargetOf(state, state.listStop.Token()), window);
       crawlCpu.push_back((ThreadCpuMs() - cpu) / pages);
       crawlWall.push_back((WallMs() - wall) / pages);
       if (state.items.Size() != shop.items.size() || window.rows != shop.items.size()) {

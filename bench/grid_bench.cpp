@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "AppState.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
-#include "TextFormat.h"
 #include "WidgetWindow.h"
+#include "model/TextFormat.h"
+#include "runs/AppState.h"
 
 namespace {
 

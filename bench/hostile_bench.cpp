@@ -40,10 +40,10 @@
 #include <utility>
 #include <vector>
 
-#include "AppState.h"
-#include "ChangeSource.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
+#include "runs/AppState.h"
+#include "sites/ChangeSource.h"
 
 using namespace bv;
 

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "DownProc.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
+#include "delivery/DownProc.h"
 
 namespace fs = std::filesystem;
 using namespace bv::bench;

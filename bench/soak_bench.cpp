@@ -43,12 +43,12 @@
 
 #include "BenchSupport.h"
 #include "ConsoleEvents.h"
-#include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
-#include "Settings.h"
+#include "model/Settings.h"
+#include "runs/Drivers.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DownProc.h"
-#include "RunEvents.h"
+#include "delivery/DownProc.h"
+#include "model/RunEvents.h"
 
 // Stops the run with the failed condition named: libFuzzer keeps the input,
 // the replay driver reports the file.

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Aria2.h"
 #include "FuzzSupport.h"
-#include "Json.h"
+#include "delivery/Aria2.h"
+#include "model/Json.h"
 
 namespace bv::fuzz {
 namespace {

@@ -16,12 +16,12 @@
 #include <mutex>
 #include <string>
 
-#include "AppState.h"
-#include "Drivers.h"
 #include "FixtureServer.h"
 #include "FuzzSupport.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 namespace bv::fuzz {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "AppState.h"
-#include "ChangeSource.h"
 #include "FuzzSupport.h"
 #include "MyCode/StringCtrl.h"
-#include "TextFormat.h"
+#include "model/TextFormat.h"
+#include "runs/AppState.h"
+#include "sites/ChangeSource.h"
 
 namespace bv::fuzz {
 namespace {
@@ -62,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   job.listSize = 1;
   job.folder = save;
   job.dataDir = folders.data;
-  std::atomic<uint8_t> downloadState{kDownloadRunning};
-  job.downloadState = &downloadState;
   const std::u16string page = TextOf(in.Rest(), raw);
 
   NullEvents events;

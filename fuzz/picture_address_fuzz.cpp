@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "PictureAddress.h"
+#include "sites/PictureAddress.h"
 
 namespace bv::fuzz {
 namespace {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "AppState.h"
-#include "ChangeSource.h"
 #include "FuzzSupport.h"
 #include "MyCode/StringCtrl.h"
-#include "Settings.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
+#include "sites/ChangeSource.h"
 
 namespace bv::fuzz {
 namespace {
@@ -130,8 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   job.listSize = 1;
   job.folder = save;
   job.dataDir = state.dataDir;
-  std::atomic<uint8_t> downloadState{kDownloadRunning};
-  job.downloadState = &downloadState;
   PictureListBuilder builder(job, events);
   // Addresses and suggested names as the item page parser makes them; the
   // address's last part is the page's, and so is the price in the name.

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "AlbumList.h"
-#include "AppState.h"
-#include "RunEvents.h"
+#include "model/AlbumList.h"
+#include "model/RunEvents.h"
+#include "runs/AppState.h"
 
 namespace bv {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
 #include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
-#include "OwnSettings.h"
-#include "Settings.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
+#include "runs/OwnSettings.h"
 
 namespace bv {
 

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "ConsoleEvents.h"
-#include "Drivers.h"
-#include "FailedReport.h"
 #include "MyCode/CookieStore.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
-#include "RetryRun.h"
-#include "Settings.h"
 #include "SettingsCommand.h"
-#include "SourceRecognition.h"
+#include "delivery/FailedReport.h"
+#include "model/Settings.h"
+#include "runs/Drivers.h"
+#include "runs/RetryRun.h"
+#include "sites/SourceRecognition.h"
 #ifdef BRISVANE_WITH_WINDOW
 #include "TavrinDlg.h"
 #endif

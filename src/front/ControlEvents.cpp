@@ -2,11 +2,10 @@
 
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
-#include "OwnSettings.h"
-#include "PageSupport.h"
-#include "Settings.h"
-#include "SourceRecognition.h"
-#include "TextFormat.h"
+#include "model/Settings.h"
+#include "model/TextFormat.h"
+#include "runs/OwnSettings.h"
+#include "sites/SourceRecognition.h"
 
 namespace bv {
 

@@ -5,10 +5,10 @@
 // address and service boxes, live here too.
 #pragma once
 
-#include "AppState.h"
-#include "Drivers.h"
-#include "RunEvents.h"
 #include "WindowInterface.h"
+#include "model/RunEvents.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 namespace bv {
 

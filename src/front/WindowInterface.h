@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Outcomes.h"
+#include "model/Outcomes.h"
 
 namespace bv {
+
+// Caption of the window's message boxes.
+inline constexpr std::u16string_view kMessageCaption = u"提示";
 
 // Control ids of the main window.
 namespace ctl {

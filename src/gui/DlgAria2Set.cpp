@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "Aria2.h"
-#include "PageSupport.h"
 #include "QtText.h"
+#include "WindowInterface.h"
+#include "delivery/Aria2.h"
 
 namespace bv {
 

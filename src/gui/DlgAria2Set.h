@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "OwnSettings.h"
+#include "runs/OwnSettings.h"
 
 class QLabel;
 class QLineEdit;

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "PageSupport.h"
 #include "QtText.h"
-#include "Settings.h"
+#include "WindowInterface.h"
+#include "model/Settings.h"
 
 namespace bv {
 

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "AppState.h"
+#include "runs/AppState.h"
 
 class QLineEdit;
 class QPushButton;

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "QtText.h"
-#include "Settings.h"
+#include "model/Settings.h"
 
 namespace bv {
 

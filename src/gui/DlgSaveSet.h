@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "AppState.h"
+#include "runs/AppState.h"
 
 class QButtonGroup;
 class QLabel;

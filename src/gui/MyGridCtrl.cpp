@@ -11,8 +11,8 @@
 #include "MyCode/StringCtrl.h"
 #include "MyCode/Trace.h"
 #include "QtText.h"
-#include "TextFormat.h"
 #include "ThumbnailLoader.h"
+#include "model/TextFormat.h"
 
 namespace bv {
 namespace {

@@ -19,11 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "AlbumList.h"
-#include "AppState.h"
 #include "GridCtrl.h"
 #include "MyCode/AtomicFile.h"
 #include "WidgetWindow.h"
+#include "model/AlbumList.h"
+#include "runs/AppState.h"
 
 class QTimer;
 

@@ -8,9 +8,8 @@
 #include "DlgDownSet.h"
 #include "DlgSaveSet.h"
 #include "MyCode/StringCtrl.h"
-#include "PageSupport.h"
-#include "Settings.h"
 #include "TavrinDlg.h"
+#include "model/Settings.h"
 
 namespace bv {
 

@@ -33,22 +33,21 @@
 
 #include "AboutDlg.h"
 #include "DlgFind.h"
-#include "Drivers.h"
-#include "FailedReport.h"
 #include "HistoryCombo.h"
 #include "MyCode/CookieStore.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "MyGridCtrl.h"
-#include "PageSupport.h"
 #include "QtText.h"
-#include "RetryRun.h"
-#include "Settings.h"
 #include "SettingsDialogs.h"
-#include "SourceRecognition.h"
 #include "SplashWnd.h"
 #include "WebLogin.h"
+#include "delivery/FailedReport.h"
+#include "model/Settings.h"
+#include "runs/Drivers.h"
+#include "runs/RetryRun.h"
+#include "sites/SourceRecognition.h"
 
 namespace bv {
 namespace {

@@ -21,11 +21,11 @@
 #include <memory>
 #include <string>
 
-#include "AppState.h"
 #include "ControlEvents.h"
-#include "OwnSettings.h"
 #include "SplashWnd.h"
 #include "WidgetWindow.h"
+#include "runs/AppState.h"
+#include "runs/OwnSettings.h"
 
 class QAction;
 class QCheckBox;

@@ -9,9 +9,9 @@
 
 #include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
-#include "PageSupport.h"
 #include "QtText.h"
 #include "TavrinDlg.h"
+#include "WindowInterface.h"
 
 namespace bv {
 

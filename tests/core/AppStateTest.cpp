@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppState.h"
+#include "runs/AppState.h"
 
 namespace bv {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Aria2.h"
-#include "Json.h"
+#include "delivery/Aria2.h"
+#include "model/Json.h"
 
 namespace bv {
 namespace {

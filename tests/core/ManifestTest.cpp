@@ -1,6 +1,6 @@
 // The relisting manifest's cells, its reading of an existing file, and its
 // writes on real files.
-#include "Manifest.h"
+#include "delivery/Manifest.h"
 
 #include <gtest/gtest.h>
 

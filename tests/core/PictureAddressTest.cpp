@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "MyCode/StringCtrl.h"
-#include "PictureAddress.h"
+#include "sites/PictureAddress.h"
 
 namespace bv {
 namespace {

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "model/Settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "MyCode/StringCtrl.h"
-#include "OwnSettings.h"
 #include "RecordingWindow.h"
+#include "runs/OwnSettings.h"
 
 namespace bv {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "AppState.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
-#include "SourceRecognition.h"
 #include "WindowInterface.h"
+#include "runs/AppState.h"
+#include "sites/SourceRecognition.h"
 
 namespace bv {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "TextFormat.h"
+#include "model/TextFormat.h"
 
 namespace bv {
 namespace {

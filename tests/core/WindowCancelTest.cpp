@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "AppState.h"
 #include "ConsoleEvents.h"
-#include "Drivers.h"
 #include "RecordingWindow.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 namespace bv {
 namespace {
@@ -126,7 +126,8 @@ class CloseWatchWindow : public RecordingWindow {
   void Cancel() override {
     if (!Cancelled()) {
       stopCodesSet = state_.listState == kStopRequested &&
-                     state_.downloadState == kDownloadStopRequested && state_.download.stopFlag;
+                     state_.downloadState == kDownloadStopRequested &&
+                     state_.listStop.Requested() && state_.downloadStop.Requested();
       workerStillRunning = !workerEnded_;
     }
     RecordingWindow::Cancel();

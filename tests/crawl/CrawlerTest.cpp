@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
-#include "ChangeSource.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
 #include "TestFiles.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
+#include "sites/ChangeSource.h"
 
 namespace bv {
 namespace {
@@ -137,6 +138,9 @@ struct Session {
     return texts;
   }
 
+  // The session's list as a crawl's target, ending on its list run's stop.
+  ListTarget Target() { return ListTargetOf(state, state.listStop.Token()); }
+
   AppState state;
   RecordingWindow window;
   CrawlResult result;
@@ -148,7 +152,7 @@ class StoppingWindow : public RecordingWindow {
   StoppingWindow(AppState& state, std::size_t stopAtRow) : state_(state), stopAtRow_(stopAtRow) {}
   void AddItemRow(std::size_t index) override {
     RecordingWindow::AddItemRow(index);
-    if (index == stopAtRow_) state_.listState = kStopRequested;
+    if (index == stopAtRow_) state_.listStop.Request();
   }
 
  private:
@@ -269,7 +273,7 @@ TEST_F(CrawlerTest, ShopListingFollowsThePagerToItsLastPage) {
 
     Session s;
     TakeFetched();
-    s.result = CrawlShopListing(pageTemplate, s.state, s.window);
+    s.result = CrawlShopListing(pageTemplate, s.Target(), s.window);
 
     EXPECT_EQ(s.Names(), kSpringTitles);
     EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 3));
@@ -317,7 +321,7 @@ TEST_F(CrawlerTest, NextPageMarkersWithinTheFirstTenCharactersDoNotCount) {
     });
     Session s;
     TakeFetched();
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.Target(), s.window);
     EXPECT_EQ(TakeFetched().size(), 1u + c.pages);
     EXPECT_EQ(s.state.items.Size(), c.pages == 2 ? 3u : 2u);
   }
@@ -335,7 +339,7 @@ TEST_F(CrawlerTest, FirstPageWithoutDlBlocksSwitchesToDivBlocksForGood) {
   market.AddShop(shop);
   {
     Session s;
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.Target(), s.window);
     EXPECT_EQ(s.Names(), TitlesOf(shop.items));
     const std::vector<ST_PERLISTRECORD> records = s.Records();
     ASSERT_EQ(records.size(), 4u);
@@ -358,7 +362,7 @@ TEST_F(CrawlerTest, FirstPageWithoutDlBlocksSwitchesToDivBlocksForGood) {
   });
   Session s;
   TakeFetched();
-  s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.Target(), s.window);
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"分栏甲", "分栏乙"}));
   EXPECT_EQ(TakeFetched().size(), 3u);
   EXPECT_NE(ReadDump(kTaobaoTmpFile).find(u"列表丙"), std::u16string::npos);
@@ -387,7 +391,7 @@ TEST_F(CrawlerTest, ItemBlockFieldsAndBlocksWithoutLinkOrTitle) {
     market.AddShop(shop);
 
     Session s;
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.Target(), s.window);
     EXPECT_EQ(s.Names(),
               (std::vector<std::string>{"销量过万", "没有销量", "三百多", "只有src", "最后一件"}));
     const std::vector<ST_PERLISTRECORD> records = s.Records();
@@ -412,7 +416,7 @@ TEST_F(CrawlerTest, DuplicateTitlesGetNumberedNames) {
   shop.perPage = 2;
   market.AddShop(shop);
   Session s;
-  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.Target(), s.window);
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"同款T恤", "同款T恤 (1)", "其他",
                                                  "同款T恤 (1) (1)", "同款T恤 (2)"}));
 }
@@ -425,7 +429,7 @@ TEST_F(CrawlerTest, EmptySearchEndsQuietly) {
   market.AddShop(shop);
   Session s;
   const std::u16string pageTemplate = FakeMarket::SearchTemplate(shop.host, "不存在的宝贝");
-  s.result = CrawlShopListing(pageTemplate, s.state, s.window);
+  s.result = CrawlShopListing(pageTemplate, s.Target(), s.window);
   EXPECT_EQ(s.state.items.Size(), 0u);
   EXPECT_TRUE(s.window.MessageBoxes().empty());
   EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 1));
@@ -439,7 +443,7 @@ TEST_F(CrawlerTest, PageWithoutItemBlocksIsDumpedToTaobaoTmp) {
   shop.nick = "空空如也";
   market.AddShop(shop);
   Session s;
-  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.Target(), s.window);
   EXPECT_EQ(s.state.items.Size(), 0u);
   EXPECT_TRUE(s.window.MessageBoxes().empty());
   // The dump holds the page from the sort bar up to the page-jump button.
@@ -460,7 +464,7 @@ TEST_F(CrawlerTest, LinkThatCannotBeMadeAbsoluteWritesLogErrAndKeepsEarlierRecor
   market.AddShop(shop);
   Session s;
   const std::u16string pageTemplate = FakeMarket::ShopTemplate(shop.host);
-  s.result = CrawlShopListing(pageTemplate, s.state, s.window);
+  s.result = CrawlShopListing(pageTemplate, s.Target(), s.window);
 
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"正常甲", "正常乙"}));
   EXPECT_EQ(s.window.Rows(), s.ExpectedRows());
@@ -501,7 +505,7 @@ TEST_F(CrawlerTest, SingleItemPageGivesOneRecord) {
     SCOPED_TRACE(U8(c.address));
     Session s;
     TakeFetched();
-    s.result = CrawlShopListing(c.address, s.state, s.window);
+    s.result = CrawlShopListing(c.address, s.Target(), s.window);
     EXPECT_EQ(TakeFetched(), std::vector<std::string>{U8(c.address)});
     const std::vector<ST_PERLISTRECORD> records = s.Records();
     ASSERT_EQ(records.size(), 1u);
@@ -534,7 +538,7 @@ TEST_F(CrawlerTest, OfferListOverTwoPages) {
     Session s;
     TakeFetched();
     const std::u16string pageTemplate = FakeMarket::OfferListTemplate(supplier.host);
-    s.result = CrawlOfferListing(pageTemplate, s.state, s.window);
+    s.result = CrawlOfferListing(pageTemplate, s.Target(), s.window);
 
     EXPECT_EQ(TakeFetched(), OfferPages(pageTemplate, 2));
     EXPECT_TRUE(s.window.MessageBoxes().empty());
@@ -574,7 +578,7 @@ TEST_F(CrawlerTest, MissingCompanyNameShowsTheMessageAndAddsNothing) {
     SCOPED_TRACE(U8(address));
     Session s;
     TakeFetched();
-    s.result = CrawlOfferListing(address, s.state, s.window);
+    s.result = CrawlOfferListing(address, s.Target(), s.window);
     EXPECT_EQ(s.state.items.Size(), 0u);
     EXPECT_TRUE(s.window.Rows().empty());
     EXPECT_EQ(s.MessageTexts(),
@@ -594,7 +598,7 @@ TEST_F(CrawlerTest, SingleOfferKeepsItsPageForTheParser) {
 
   Session s;
   const std::u16string address = FakeMarket::OfferAddress(600123);
-  s.result = CrawlOfferListing(address, s.state, s.window);
+  s.result = CrawlOfferListing(address, s.Target(), s.window);
   EXPECT_EQ(TakeFetched(), std::vector<std::string>{U8(address)});
   const std::vector<ST_PERLISTRECORD> records = s.Records();
   ASSERT_EQ(records.size(), 1u);
@@ -636,9 +640,9 @@ TEST_F(CrawlerTest, StopRequestEndsTheCrawlAfterTheNextRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.address));
     Session s;
-    s.state.listState = kStopRequested;
+    s.state.listStop.Request();
     TakeFetched();
-    s.result = (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.state, s.window,
+    s.result = (c.offers ? CrawlOfferListing : CrawlShopListing)(c.address, s.Target(), s.window,
                                                                  kMaxListingPages, false);
     EXPECT_EQ(s.state.items.Size(), 1u);
     EXPECT_EQ(s.window.Rows(), std::vector<std::size_t>{0});
@@ -653,7 +657,8 @@ TEST_F(CrawlerTest, StopRequestEndsTheCrawlAfterTheNextRecord) {
   state.ready = true;
   StoppingWindow window(state, 3);
   TakeFetched();
-  CrawlShopListing(FakeMarket::ShopTemplate(shop.host), state, window);
+  CrawlShopListing(FakeMarket::ShopTemplate(shop.host), ListTargetOf(state, state.listStop.Token()),
+                   window);
   EXPECT_EQ(state.items.Size(), 4u);
   EXPECT_EQ(window.Rows(), (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(TakeFetched(), ShopPages(FakeMarket::ShopTemplate(shop.host), 2));
@@ -675,13 +680,13 @@ TEST_F(CrawlerTest, FiveMegabytePageWithoutAnyMarker) {
 
   Session shop;
   shop.result =
-      CrawlShopListing(FakeMarket::ShopTemplate("huge.taobao.com"), shop.state, shop.window);
+      CrawlShopListing(FakeMarket::ShopTemplate("huge.taobao.com"), shop.Target(), shop.window);
   EXPECT_EQ(shop.state.items.Size(), 0u);
   EXPECT_TRUE(shop.window.MessageBoxes().empty());
   EXPECT_GT(fs::file_size(kTaobaoTmpFile), 5u << 20);
 
   Session offers;
-  offers.result = CrawlOfferListing(FakeMarket::OfferListTemplate("huge.1688.com"), offers.state,
+  offers.result = CrawlOfferListing(FakeMarket::OfferListTemplate("huge.1688.com"), offers.Target(),
                                     offers.window);
   EXPECT_EQ(offers.state.items.Size(), 0u);
   EXPECT_EQ(offers.MessageTexts(),
@@ -699,7 +704,7 @@ TEST_F(CrawlerTest, NulByteInAListingPageHidesNoItem) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
     server.Route("nul.taobao.com", "/", market::Page(html, {.gbk = true, .gzip = gzip}));
     Session s;
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate("nul.taobao.com"), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate("nul.taobao.com"), s.Target(), s.window);
     EXPECT_EQ(s.Names(), TitlesOf(items));
     EXPECT_FALSE(s.result.failure);
   }
@@ -715,7 +720,7 @@ TEST_F(CrawlerTest, ListingPagePastThePageCapIsReadUpToTheCap) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
     server.Route("cap.taobao.com", "/", market::Page(html, {.gbk = true, .gzip = gzip}));
     Session s;
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate("cap.taobao.com"), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate("cap.taobao.com"), s.Target(), s.window);
     EXPECT_EQ(s.Names(), TitlesOf(items));
     ASSERT_TRUE(s.result.failure);
     EXPECT_EQ(s.result.failure->kind, FetchKind::kCap);
@@ -752,7 +757,7 @@ TEST_F(CrawlerTest, PageEndingInsideAnItemBlock) {
     server.Route(host, "/", market::Page(full.substr(0, c.cut)));
     Session s;
     TakeFetched();
-    s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.state, s.window);
+    s.result = CrawlShopListing(FakeMarket::ShopTemplate(host), s.Target(), s.window);
     std::vector<std::string> expected = TitlesOf(items);
     expected.resize(c.records);
     EXPECT_EQ(s.Names(), expected);
@@ -771,7 +776,7 @@ TEST_F(CrawlerTest, PageEndingInsideAnItemBlock) {
   page.body.resize(page.body.size() / 2);
   server.Route("gz.taobao.com", "/", page);
   Session s;
-  s.result = CrawlShopListing(FakeMarket::ShopTemplate("gz.taobao.com"), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate("gz.taobao.com"), s.Target(), s.window);
   const std::vector<std::string> names = s.Names();
   EXPECT_GT(names.size(), 0u);
   EXPECT_LT(names.size(), many.size());
@@ -800,7 +805,7 @@ TEST_F(CrawlerTest, EndlessPagerEndsByItself) {
     Session s;
     TakeFetched();
     const std::u16string pageTemplate = FakeMarket::ShopTemplate(shop.host);
-    s.result = CrawlShopListing(pageTemplate, s.state, s.window);
+    s.result = CrawlShopListing(pageTemplate, s.Target(), s.window);
     EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 3));
     EXPECT_EQ(s.Names(), (std::vector<std::string>{"循环甲", "循环乙", "循环丙", "循环丁", "循环戊",
                                                    "循环己", "循环甲 (1)", "循环乙 (1)"}));
@@ -826,7 +831,7 @@ TEST_F(CrawlerTest, EndlessPagerEndsByItself) {
     Session s;
     TakeFetched();
     const std::u16string pageTemplate = FakeMarket::OfferListTemplate(suppliers);
-    s.result = CrawlOfferListing(pageTemplate, s.state, s.window);
+    s.result = CrawlOfferListing(pageTemplate, s.Target(), s.window);
     EXPECT_EQ(TakeFetched(), OfferPages(pageTemplate, 2));
     EXPECT_EQ(s.Names(), (std::vector<std::string>{"发夹 款一", "发夹 款二"}));
     EXPECT_EQ(U8(s.result.ended), "第2页没有新的商品，停止获取");
@@ -860,7 +865,7 @@ TEST_F(CrawlerTest, EndlessPagerEndsByItself) {
     Session s;
     TakeFetched();
     const std::u16string pageTemplate = FakeMarket::ShopTemplate(host);
-    s.result = CrawlShopListing(pageTemplate, s.state, s.window, 5);
+    s.result = CrawlShopListing(pageTemplate, s.Target(), s.window, 5);
     EXPECT_EQ(TakeFetched(), ShopPages(pageTemplate, 5));
     EXPECT_EQ(s.state.items.Size(), 10u);
     EXPECT_EQ(U8(s.result.ended), last == 0 ? "已获取5页，停止获取" : "");
@@ -869,7 +874,7 @@ TEST_F(CrawlerTest, EndlessPagerEndsByItself) {
   Session s;
   TakeFetched();
   const std::u16string pageTemplate = FakeMarket::OfferListTemplate(ofShops);
-  s.result = CrawlOfferListing(pageTemplate, s.state, s.window, 3);
+  s.result = CrawlOfferListing(pageTemplate, s.Target(), s.window, 3);
   EXPECT_EQ(TakeFetched(), OfferPages(pageTemplate, 3));
   EXPECT_EQ(s.state.items.Size(), 3u);
   EXPECT_EQ(U8(s.result.ended), "已获取3页，停止获取");
@@ -902,7 +907,7 @@ TEST_F(CrawlerTest, TitlesWithCharactersTheFileSystemRefuses) {
   market.AddShop(shop);
 
   Session s;
-  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.state, s.window);
+  s.result = CrawlShopListing(FakeMarket::ShopTemplate(shop.host), s.Target(), s.window);
   EXPECT_EQ(U8(s.result.shopName), "店铺名称");
   const std::vector<std::string> names = s.Names();
   ASSERT_EQ(names.size(), cases.size());

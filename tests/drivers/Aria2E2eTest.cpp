@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "Aria2.h"
 #include "Aria2Daemon.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/URLSource2.h"
 #include "RunBrisvane.h"
 #include "TestFiles.h"
+#include "delivery/Aria2.h"
 
 namespace bv {
 namespace {

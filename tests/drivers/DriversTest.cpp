@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "AlbumList.h"
-#include "AppState.h"
-#include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
-#include "Json.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
-#include "Settings.h"
 #include "TestFiles.h"
+#include "model/AlbumList.h"
+#include "model/Json.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 namespace bv {
 namespace {

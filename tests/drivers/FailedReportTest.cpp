@@ -1,6 +1,6 @@
 // The report of failed pictures: its lines, reading it back, and which pool
 // results it lists.
-#include "FailedReport.h"
+#include "delivery/FailedReport.h"
 
 #include <gtest/gtest.h>
 

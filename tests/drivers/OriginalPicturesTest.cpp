@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
-#include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
 #include "RunBrisvane.h"
-#include "Settings.h"
 #include "TestFiles.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 namespace bv {
 namespace {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
 #include "ChildProcess.h"
 #include "FixtureServer.h"
 #include "MyCode/AtomicFile.h"
 #include "MyCode/CookieStore.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
-#include "Settings.h"
 #include "TestFiles.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
 
 namespace bv {
 namespace {

@@ -14,9 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "AppState.h"
 #include "ControlEvents.h"
-#include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
@@ -25,6 +23,8 @@
 #include "ThumbnailLoader.h"
 #include "WidgetWindow.h"
 #include "Within.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 using namespace bv;
 namespace fs = std::filesystem;

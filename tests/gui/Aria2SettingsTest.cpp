@@ -25,11 +25,11 @@
 
 #include "Aria2Daemon.h"
 #include "DlgAria2Set.h"
-#include "OwnSettings.h"
 #include "SettingsDialogs.h"
 #include "TavrinDlg.h"
 #include "WindowSession.h"
 #include "Within.h"
+#include "runs/OwnSettings.h"
 
 using namespace bv;
 using test::Within;

@@ -20,7 +20,6 @@
 #include <memory>
 #include <thread>
 
-#include "AppState.h"
 #include "DlgFind.h"
 #include "MyGridCtrl.h"
 #include "QtText.h"
@@ -28,6 +27,7 @@
 #include "WindowInterface.h"
 #include "WindowSession.h"
 #include "Within.h"
+#include "runs/AppState.h"
 
 using namespace bv;
 namespace fs = std::filesystem;

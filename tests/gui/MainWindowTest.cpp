@@ -34,8 +34,6 @@
 #include <sstream>
 #include <thread>
 
-#include "AppState.h"
-#include "Drivers.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "HistoryCombo.h"
@@ -43,12 +41,14 @@
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
 #include "QtText.h"
-#include "Settings.h"
-#include "SourceRecognition.h"
 #include "SplashWnd.h"
 #include "TavrinDlg.h"
 #include "WindowSession.h"
 #include "Within.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
+#include "sites/SourceRecognition.h"
 
 using namespace bv;
 namespace fs = std::filesystem;

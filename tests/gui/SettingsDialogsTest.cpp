@@ -24,14 +24,14 @@
 #include <mutex>
 #include <sstream>
 
-#include "AppState.h"
 #include "DlgDownSet.h"
 #include "DlgSaveSet.h"
-#include "Settings.h"
 #include "SettingsDialogs.h"
 #include "TavrinDlg.h"
 #include "WindowSession.h"
 #include "Within.h"
+#include "model/Settings.h"
+#include "runs/AppState.h"
 
 using namespace bv;
 namespace fs = std::filesystem;

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <thread>
 
-#include "AppState.h"
 #include "ControlEvents.h"
 #include "QtText.h"
-#include "SourceRecognition.h"
 #include "WidgetWindow.h"
+#include "runs/AppState.h"
+#include "sites/SourceRecognition.h"
 
 namespace bv {
 namespace {

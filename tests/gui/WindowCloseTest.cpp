@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "AppState.h"
 #include "ControlEvents.h"
-#include "Drivers.h"
 #include "QtText.h"
 #include "WidgetWindow.h"
+#include "runs/AppState.h"
+#include "runs/Drivers.h"
 
 namespace bv {
 namespace {

@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "AppState.h"
 #include "DlgFind.h"
 #include "MyGridCtrl.h"
 #include "QtText.h"
 #include "TavrinDlg.h"
+#include "runs/AppState.h"
 
 using namespace bv;
 

@@ -33,18 +33,18 @@
 #include <thread>
 
 #include "AboutDlg.h"
-#include "AppState.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "HistoryCombo.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
-#include "PageSupport.h"
 #include "QtText.h"
 #include "SplashWnd.h"
 #include "TavrinDlg.h"
 #include "WidgetWindow.h"
 #include "WindowInterface.h"
+#include "runs/AppState.h"
+#include "sites/PageSupport.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AppState.h"
 #include "DlgAria2Set.h"
 #include "DlgDownSet.h"
 #include "DlgSaveSet.h"
+#include "runs/AppState.h"
 
 namespace {
 

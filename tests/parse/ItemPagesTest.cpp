@@ -255,7 +255,7 @@ class StoppingWindow : public RecordingWindow {
       : state_(state), trigger_(u"已获取到" + FromUtf8(std::to_string(count)) + u"张图片信息") {}
   void SetControlText(int id, std::u16string_view text) override {
     RecordingWindow::SetControlText(id, text);
-    if (id == ctl::kStatusDetail && text == trigger_) state_.downloadState = kDownloadStopRequested;
+    if (id == ctl::kStatusDetail && text == trigger_) state_.downloadStop.Request();
   }
 
  private:
@@ -273,7 +273,7 @@ TEST_F(ItemPagesTest, EndsAtAStopRequestOrAPictureDownloadedBefore) {
   ParseItem(ServeItem(page), &stopping);
   EXPECT_EQ(Urls(),
             (Strings{"http://img.alicdn.com/bao/a1.jpg", "http://img.alicdn.com/bao/a2.jpg"}));
-  EXPECT_EQ(state.downloadState, kDownloadStopRequested);
+  EXPECT_TRUE(state.downloadStop.Requested());
 
   StartItem();
   SetOptions(OptSkipDownloadedBefore);

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
-#include "ChangeSource.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
 #include "TestFiles.h"
+#include "runs/AppState.h"
+#include "sites/ChangeSource.h"
 
 namespace bv::parse_test {
 
@@ -74,7 +74,7 @@ class NamingTest : public testing::Test {
   // a new item.
   void StartItem() {
     builder.reset();
-    state.downloadState = kDownloadRunning;
+    state.downloadStop.Renew();
   }
 
   // Appends a listing record as a crawler does; returns its index.
@@ -99,7 +99,7 @@ class NamingTest : public testing::Test {
       job.listSize = static_cast<int>(state.items.Size());
       job.folder = saveFolder;
       job.offerPage = offerPage;
-      job.downloadState = &state.downloadState;
+      job.stop = state.downloadStop.Token();
       builder = std::make_unique<PictureListBuilder>(job, to ? *to : window);
     }
     return *builder;

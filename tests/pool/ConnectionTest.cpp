@@ -8,10 +8,10 @@
 #include <string>
 #include <tuple>
 
-#include "DownProc.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "TestFiles.h"
+#include "delivery/DownProc.h"
 
 namespace bv {
 namespace {

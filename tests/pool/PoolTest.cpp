@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "DownProc.h"
 #include "FixtureServer.h"
 #include "MyCode/StringCtrl.h"
 #include "RecordingWindow.h"
 #include "TestFiles.h"
+#include "delivery/DownProc.h"
 
 namespace bv {
 namespace {

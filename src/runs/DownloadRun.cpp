@@ -1,0 +1,430 @@
+// The download run: the shop folder made once, then each selected record as
+// a sequence of steps — its item page parsed into a batch, the batch handed
+// to its destination (download lists, aria2 or the worker pool), and the
+// after-steps that record what the destination did (marker, fixes,
+// manifest) — and at the end the report of failed pictures.
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <unordered_set>
+
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/ListFiles.h"
+#include "MyCode/PictureStore.h"
+#include "MyCode/StringCtrl.h"
+#include "MyCode/Trace.h"
+#include "delivery/Aria2.h"
+#include "delivery/FailedReport.h"
+#include "delivery/Manifest.h"
+#include "model/Settings.h"
+#include "model/TextFormat.h"
+#include "runs/Drivers.h"
+#include "sites/ChangeSource.h"
+
+namespace bv {
+
+namespace {
+
+// What a download run carries from item to item.
+struct DownloadRun {
+  DownloadRun(AppState& s, RunEvents& e, const DownloadRequest& r)
+      : state(s), events(e), request(r), stop(s.downloadStop.Token()) {}
+
+  AppState& state;
+  RunEvents& events;
+  const DownloadRequest& request;
+  std::stop_token stop;
+  bool listsOnly = false;  // download lists instead of pictures
+  std::optional<Aria2Client> aria2;
+  std::u16string root;    // the save folder, ending with "/"
+  std::u16string target;  // the shop's folder below it
+  bool targetOutside = false;
+  bool toldOutside = false;
+  std::optional<ShopManifest> manifest;
+  DownloadOutcome outcome;
+  std::vector<FailedPicture> failures;  // for the report of failed pictures
+  // The item folders whose pictures this run fetched: their lines of the
+  // report are this run's to replace.
+  std::unordered_set<std::u16string> itemFolders;
+  std::size_t queued = 0;
+};
+
+// One item's pictures as its page gave them and its destination dealt with
+// them.
+struct ItemPictures {
+  const ItemJob& job;
+  const ItemParse& parse;
+  const PictureListBuilder& builder;
+  DownloadBatch& batch;
+  PoolOutcome pooled;
+};
+
+bool StopRequested(const DownloadRun& run) {
+  return run.stop.stop_requested();
+}
+
+// Ends a run that was refused before it began.
+DownloadOutcome RefuseDownload(DownloadRun& run, std::u16string message) {
+  DownloadOutcome outcome;
+  outcome.end = RunEnd::kRefused;
+  outcome.error = std::move(message);
+  run.events.Problem(Severity::kWarning, outcome.error);
+  run.state.downloadState = kDownloadIdle;
+  run.events.DownloadFinished(outcome);
+  return outcome;
+}
+
+// Counts an item whose pictures are unknown because its page failed.
+void CountFailedItem(DownloadOutcome& outcome, FetchKind kind, std::string reason) {
+  ++outcome.itemsFailed;
+  outcome.itemFailures.Add(kind);
+  outcome.itemFailureReasons.push_back(std::move(reason));
+}
+
+// The run's save folder, ending with "/". A "." or ".." level the user gave
+// is resolved as the system would, so that the folders below it can be made.
+std::u16string SaveRoot(const std::u16string& saveFolder) {
+  std::u16string root = saveFolder;
+  if (HasDotComponent(root)) {
+    if (std::optional<std::u16string> resolved = SystemPath(root)) root = std::move(*resolved);
+  }
+  if (root.back() != u'/') root += u'/';
+  return root;
+}
+
+// Fails an item that would have written to `path`, outside the save folder.
+// The user is told once per run, in a message box: a listing that reaches
+// outside the chosen folder is worth an interruption, but one box per item
+// would bury the window; the summary counts them all.
+void FailOutsideItem(DownloadRun& run, const std::u16string& path) {
+  CountFailedItem(run.outcome, FetchKind::kWriteFailed,
+                  "cannot write " + ToUtf8(path) + ": outside the save folder");
+  if (run.toldOutside) return;
+  run.toldOutside = true;
+  run.events.Problem(Severity::kWarning, FormatText(u"路径超出了保存文件夹，未写入：%s", path));
+}
+
+// With an aria2 to hand the pictures to, it must answer before anything is
+// made; the outcome when the run ends here.
+std::optional<DownloadOutcome> ConnectAria2(DownloadRun& run) {
+  const OwnSettings& own = run.request.own;
+  if (run.listsOnly || own.aria2Rpc.empty()) return std::nullopt;
+  std::string problem = Aria2AddressProblem(own.aria2Rpc);
+  if (problem.empty()) {
+    run.events.Detail(u"正在连接aria2……");
+    run.aria2.emplace(own.aria2Rpc, own.aria2Secret, &run.state.closing);
+    problem = run.aria2->Check();
+    run.events.Detail(u"");
+  }
+  if (!problem.empty()) return RefuseDownload(run, FromUtf8(problem));
+  // The button pressed (or the window closed) while aria2 was asked.
+  if (StopRequested(run) || run.state.closing) {
+    DownloadOutcome outcome;
+    outcome.end = RunEnd::kStopped;
+    run.state.downloadState = kDownloadIdle;
+    run.events.DownloadFinished(outcome);
+    return outcome;
+  }
+  return std::nullopt;
+}
+
+// Makes the shop's folder; the outcome when the run ends here. Shop folders
+// outside the save folder fail every item later, and nothing is made.
+std::optional<DownloadOutcome> MakeShopFolder(DownloadRun& run) {
+  const ListingInfo& listing = run.request.listing;
+  run.root = SaveRoot(run.request.saveFolder);
+  run.target = run.root + listing.shopFolder + listing.descriptionFolder;
+  run.targetOutside = !IsWithinFolder(run.root, run.target);
+  if (run.targetOutside) return std::nullopt;
+  std::u16string failedFolder;
+  if (!EnsureDirectoryPath(run.target, &failedFolder)) {
+    run.events.Problem(Severity::kPlain, failedFolder);
+    return RefuseDownload(run, u"请检测设置的保存路径是否有误");
+  }
+  SetFolderTimes(run.target, static_cast<int64_t>(std::time(nullptr)));
+  RemoveLeftoverNewFiles(ToUtf8(run.target));
+  return std::nullopt;
+}
+
+ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::size_t selected) {
+  ItemJob job;
+  job.rules = run.request.rules;
+  job.ext = ext;
+  job.shopName = run.request.listing.shopFolder;
+  job.selectedCount = static_cast<int>(selected);
+  job.listSize = static_cast<int>(run.state.items.Size());
+  job.folder = run.target;
+  job.saveFolder = run.root;
+  job.dataDir = run.state.dataDir;
+  job.offerPage = run.request.listing.offerPage;
+  job.originalPictures = run.request.own.originalPictures;
+  job.stop = run.stop;
+  job.cancel = &run.state.closing;
+  return job;
+}
+
+// The download lists an item gets instead of its pictures: the path of each
+// list asked for, empty for one that is not.
+struct DownloadLists {
+  std::u16string thunder;
+  std::u16string aria2;
+};
+
+DownloadLists ListsOf(const DownloadRun& run, const ItemPictures& item) {
+  const std::u16string& name = item.job.record.name;
+  return {(run.request.rules.options & OptThunderListOnly)
+              ? ThunderListPath(item.batch.folder, name)
+              : u"",
+          run.request.own.aria2ListOnly ? Aria2ListPath(item.batch.folder, name) : u""};
+}
+
+// The item's files besides its pictures (its download lists, or the marker
+// written after them) are checked before anything of the item is written;
+// false when one would lie outside the save folder.
+bool SideFilesWithin(DownloadRun& run, const ItemPictures& item, const DownloadLists& lists) {
+  std::vector<std::u16string> sideFiles;
+  for (const std::u16string& list : {lists.thunder, lists.aria2}) {
+    if (!list.empty()) sideFiles.push_back(list);
+  }
+  if (!run.listsOnly) sideFiles.push_back(MarkerPath(item.batch.folder));
+  const auto outside = std::find_if(sideFiles.begin(), sideFiles.end(), [&](const auto& path) {
+    return !IsWithinFolder(run.root, path);
+  });
+  if (outside == sideFiles.end()) return true;
+  FailOutsideItem(run, *outside);
+  return false;
+}
+
+// Destination: the item's download lists.
+void WriteDownloadLists(DownloadRun& run, const ItemPictures& item, const DownloadLists& lists) {
+  DownloadOutcome& outcome = run.outcome;
+  if (!lists.thunder.empty()) {
+    if (const WriteResult written = WriteThunderList(lists.thunder, item.batch.urls)) {
+      ++outcome.listsWritten;
+    } else {
+      CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
+    }
+  }
+  if (lists.aria2.empty()) return;
+  std::string reason;
+  const std::optional<std::string> text = Aria2InputText(
+      Aria2Entries(item.batch, item.job.record.pageUrl, run.root, run.request.own.aria2Dir),
+      reason);
+  if (!text) {
+    CountFailedItem(outcome, FetchKind::kWriteFailed, reason);
+    return;
+  }
+  if (const WriteResult written = ReplaceFileContents(lists.aria2, *text)) {
+    ++outcome.listsWritten;
+  } else {
+    CountFailedItem(outcome, FetchKind::kWriteFailed, written.reason);
+  }
+}
+
+// Destination: aria2. A picture it took counts as saved where it will be
+// (for the manifest); when aria2 did not take them all, the run ends with
+// what it said.
+void HandToAria2(DownloadRun& run, ItemPictures& item) {
+  const DownloadBatch& batch = item.batch;
+  run.events.Detail(FormatText(u"正在交给aria2：%d张图片", static_cast<int>(batch.Size())));
+  const Aria2Answer answer = run.aria2->Add(
+      Aria2Entries(batch, item.job.record.pageUrl, run.root, run.request.own.aria2Dir));
+  run.outcome.handedOff += static_cast<uint32_t>(answer.Accepted());
+  for (std::size_t i = 0; i < batch.Size(); ++i) {
+    FetchResult result;
+    result.kind = answer.gids[i].empty() ? FetchKind::kStopped : FetchKind::kSaved;
+    if (!answer.gids[i].empty()) result.savedPath = batch.PicturePath(i);
+    item.pooled.results.push_back(std::move(result));
+  }
+  if (!answer.error.empty()) {
+    run.outcome.end = RunEnd::kFailed;
+    run.outcome.error = FromUtf8(answer.error);
+    run.events.Problem(Severity::kWarning, run.outcome.error);
+  }
+}
+
+// Destination: the worker pool; false when it could not start.
+bool RunThroughPool(DownloadRun& run, ItemPictures& item) {
+  DownloadBatch& batch = item.batch;
+  run.events.Detail(u"已开始下载图片");
+  // What a run killed in this folder left half written goes first.
+  RemoveLeftoverNewFiles(ToUtf8(batch.folder));
+  const DownloadParams& p = run.request.params;
+  item.pooled = run.state.download.Run(
+      batch, DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec},
+      PoolReport{&run.events}, run.stop);
+  if (!item.pooled.started) {
+    run.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
+    return false;
+  }
+  run.outcome.pictures += item.pooled.counts;
+  // A failed picture's manifest row goes with it into the report, for the
+  // retry that saves it.
+  const ItemManifest itemManifest{run.target, [&](std::size_t i) {
+                                    return PictureManifestRow(
+                                        item.job.record, item.parse.price, batch, i,
+                                        item.builder.DescriptionStart(), run.target);
+                                  }};
+  CollectFailures(batch, item.pooled, std::time(nullptr), run.failures, run.root,
+                  run.manifest ? &itemManifest : nullptr);
+  run.itemFolders.insert(batch.folder);
+  // The fixes below work on the names the pictures really got.
+  AdoptSavedNames(batch, item.pooled);
+  // The pictures reach the disk before the marker records them.
+  if (item.pooled.counts.saved > 0) FlushFileSystem(ToUtf8(batch.folder));
+  return true;
+}
+
+// After-steps: each records what the destination did with an item's
+// pictures.
+using AfterStep = void (*)(DownloadRun&, const ItemPictures&);
+
+// The marker names the batch's first picture, and only once that picture
+// has been dealt with: on disk (saved now, or found there with the same
+// bytes), taken by aria2, or refused by the user's own size limits. An item
+// whose first picture failed is fetched again by the next run.
+void WriteMarker(DownloadRun& run, const ItemPictures& item) {
+  const std::vector<FetchResult>& results = item.pooled.results;
+  const bool firstDealtWith =
+      !results.empty() && (results.front().kind == FetchKind::kSaved || results.front().Filtered());
+  if (!StopRequested(run) && firstDealtWith) {
+    WriteFirstUrlMarker(item.batch.urls.front(), item.batch.folder);
+  }
+}
+
+// The fixes work on the pictures on disk, which aria2 has not made yet.
+void FixFormat(DownloadRun& run, const ItemPictures& item) {
+  if (!run.aria2 && (run.request.rules.options & OptFixFormat)) {
+    FixPictureExtensions(item.batch.folder, item.batch.fileNames);
+  }
+}
+
+void FixOrder(DownloadRun& run, const ItemPictures& item) {
+  if (!run.aria2 && (run.request.rules.options & OptFixOrder)) {
+    FixPictureOrder(item.batch.folder, item.batch.fileNames);
+  }
+}
+
+// The last word counts: rows whose write failed go with the next item's.
+void AddToManifest(DownloadRun& run, const ItemPictures& item) {
+  if (!run.manifest) return;
+  const bool written = run.manifest->Add(
+      ItemManifestRows(item.job.record, item.parse.price, item.batch, item.pooled.results,
+                       item.builder.DescriptionStart(), run.target));
+  run.outcome.manifestProblem = written ? "" : run.manifest->Problem();
+  if (!written) Trace("manifest: %s", run.outcome.manifestProblem.c_str());
+}
+
+constexpr AfterStep kAfterSteps[] = {WriteMarker, FixFormat, FixOrder, AddToManifest};
+
+// One selected record: its page parsed, its pictures to their destination,
+// then the after-steps. False when the run must end (aria2 failed).
+bool DownloadItem(DownloadRun& run, ItemJob& job) {
+  if (run.targetOutside) {
+    FailOutsideItem(run, run.target);
+    return true;
+  }
+  PictureListBuilder builder(job, run.events);
+  if (run.request.serviceKind > kRecognisedKindCount - 1) {
+    run.events.Problem(Severity::kError, u"Error ListType Code.");
+    CountFailedItem(run.outcome, FetchKind::kBadPage, "Error ListType Code.");
+    return true;
+  }
+  const ItemParse parse = run.request.subKind == kSubKind1688
+                              ? ParseOfferPage(job, builder, run.events)
+                              : ParseItemPage(job, builder, run.events);
+  if (!builder.OutsidePath().empty()) {
+    FailOutsideItem(run, builder.OutsidePath());
+    return true;
+  }
+  if (!parse.pageFetch && parse.pageFetch.kind != FetchKind::kStopped) {
+    CountFailedItem(run.outcome, parse.pageFetch.kind, parse.pageFetch.reason);
+  } else if (parse.unreadable) {
+    CountFailedItem(run.outcome, FetchKind::kBadPage,
+                    "无法读取宝贝页 " + ToUtf8(job.record.pageUrl));
+  }
+  DownloadBatch batch = builder.TakeBatch();
+  if (batch.Size() == 0 || StopRequested(run)) return true;
+  ItemPictures item{job, parse, builder, batch, {}};
+  const DownloadLists lists = ListsOf(run, item);
+  if (!SideFilesWithin(run, item, lists)) return true;
+  run.queued += batch.Size();
+  run.outcome.lastItemFolder = batch.folder;
+  if (run.listsOnly) {
+    WriteDownloadLists(run, item, lists);
+    return true;
+  }
+  if (run.aria2) {
+    HandToAria2(run, item);
+    if (run.outcome.end == RunEnd::kFailed) return false;
+  } else if (!RunThroughPool(run, item)) {
+    return true;
+  }
+  for (const AfterStep step : kAfterSteps) step(run, item);
+  return true;
+}
+
+// The run's end: how it ended, the report of failed pictures (a run that
+// ended on an error keeps the report of the run before), the controls given
+// back and the last item's folder shown when asked for.
+DownloadOutcome FinishRun(DownloadRun& run) {
+  DownloadOutcome& outcome = run.outcome;
+  if (StopRequested(run) && outcome.end != RunEnd::kFailed) outcome.end = RunEnd::kStopped;
+  if (outcome.end != RunEnd::kRefused && outcome.end != RunEnd::kFailed) {
+    const auto ours = [&run](const FailedPicture& picture) {
+      return run.itemFolders.contains(picture.path.substr(0, picture.path.rfind(u'/') + 1));
+    };
+    if (const WriteResult written = MergeFailedReport(run.state.dataDir, ours, run.failures);
+        !written) {
+      run.events.Problem(Severity::kWarning, FromUtf8(written.reason));
+    }
+  }
+  ShowDownloadIdle(run.state, run.events, outcome.end);
+  if (run.queued > 0 && (run.request.rules.options & OptOpenFolderWhenDone)) {
+    run.events.ShowFolder(outcome.lastItemFolder);
+  }
+  run.events.DownloadFinished(outcome);
+  return outcome;
+}
+
+}  // namespace
+
+DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
+                                   const DownloadRequest& request) {
+  const ExtendedSettings ext = LoadExtendedSettings(state);
+  DownloadRun run{state, events, request};
+  // A folder of blanks only is no folder: it would put the shop at "/".
+  if (TrimmedAddress(request.saveFolder).empty()) return RefuseDownload(run, u"请先设置保存路径");
+  run.listsOnly = (request.rules.options & OptThunderListOnly) || request.own.aria2ListOnly;
+  if (std::optional<DownloadOutcome> ended = ConnectAria2(run)) return *ended;
+  if (std::optional<DownloadOutcome> ended = MakeShopFolder(run)) return *ended;
+  events.HistoryChanged(History::kSaveFolders,
+                        RememberInHistory(state, kSavePathHistory, request.saveFolder));
+  ShowDownloadBusy(state, events);
+
+  std::vector<std::size_t> selection = request.records;
+  const std::size_t records = state.items.Size();
+  std::erase_if(selection, [records](std::size_t r) { return r >= records; });
+  if (selection.empty()) {
+    run.outcome.end = RunEnd::kRefused;
+    run.outcome.error = Message(MessageId::kDownloadNothingSelected);
+    events.Problem(Severity::kWarning, run.outcome.error);
+  }
+  // The shop's relisting manifest, when asked for.
+  if (request.own.manifest && !run.targetOutside) run.manifest.emplace(run.root, run.target);
+
+  ItemJob job = MakeItemJob(run, ext, selection.size());
+  for (std::size_t pos = 0; pos < selection.size() && !StopRequested(run); ++pos) {
+    job.recordIndex = selection[pos];
+    job.record = state.items.Get(job.recordIndex);
+    state.downloadState = kDownloadRunning;
+    ++run.outcome.items;
+    events.Step(FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
+                           static_cast<int>(selection.size())));
+    events.Detail(u"......");
+    if (!DownloadItem(run, job)) break;
+  }
+  return FinishRun(run);
+}
+
+}  // namespace bv

@@ -1,0 +1,309 @@
+#include "runs/Drivers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+
+#include "MyCode/EncipheredTexts.h"
+#include "MyCode/FileName.h"
+#include "MyCode/PictureStore.h"
+#include "MyCode/StringCtrl.h"
+#include "model/Settings.h"
+#include "model/TextFormat.h"
+#include "sites/ChangeSource.h"
+
+namespace bv {
+
+const char16_t* const k1688Domain = u"1688.com/";
+
+namespace {
+
+void Tell(RunEvents& events, std::u16string_view text, Severity severity = Severity::kWarning) {
+  events.Problem(severity, text);
+}
+
+// A shop name as a folder level: fitted, ending with "/", or empty. The
+// crawlers have cleaned it already.
+std::u16string ShopFolderLevel(std::u16string name) {
+  if (name.empty()) return name;
+  name = FitPathComponent(name);
+  return name.empty() ? name : name + u"/";
+}
+
+// The shop's description line, raw from the page, as a folder level.
+std::u16string DescriptionFolderLevel(std::u16string text) {
+  MakeValidFileName(text, 0, false);
+  return ShopFolderLevel(std::move(text));
+}
+
+// Records a listing's address (kUrlHistory) or a download's save folder
+// (kSavePathHistory) in its history, and saves when it changed.
+void Remember(AppState& state, RunEvents& events, int which, const std::u16string& text) {
+  events.HistoryChanged(which == kUrlHistory ? History::kAddresses : History::kSaveFolders,
+                        RememberInHistory(state, which, text));
+}
+
+}  // namespace
+
+void ShowDownloadBusy(AppState& state, RunEvents& events) {
+  state.downloadState = kDownloadRunning;
+  events.DownloadBusy();
+}
+
+void ShowDownloadIdle(AppState& state, RunEvents& events, RunEnd end) {
+  state.downloadState = kDownloadIdle;
+  events.DownloadIdle(end);
+  events.Step(end == RunEnd::kStopped  ? u"已停止"
+              : end == RunEnd::kFailed ? u"已中断"
+                                       : u"下载完毕");
+  events.Detail(u"");
+}
+
+bool StartWorker(AppState& state, std::function<void()> work) {
+  // Workers that have finished are joined here, so a long session does not
+  // collect ended threads.
+  std::vector<AppState::WorkerThread> ended;
+  {
+    std::lock_guard lock(state.workersMutex);
+    auto finished = std::stable_partition(state.workers.begin(), state.workers.end(),
+                                          [](const AppState::WorkerThread& w) { return !*w.done; });
+    std::move(finished, state.workers.end(), std::back_inserter(ended));
+    state.workers.erase(finished, state.workers.end());
+  }
+  for (AppState::WorkerThread& worker : ended) worker.thread.join();
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([work = std::move(work), done] {
+      work();
+      *done = true;
+    });
+    std::lock_guard lock(state.workersMutex);
+    state.workers.push_back({std::move(thread), done});
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void WaitForWorkers(AppState& state) {
+  state.JoinWorkers();
+}
+
+std::u16string TrimmedAddress(std::u16string address) {
+  // What a copy from a web page or a chat brings along: ideographic and
+  // no-break spaces, byte-order marks and zero-width spaces.
+  const auto blank = [](char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\u3000' || c == u'\u00A0' ||
+           c == u'\uFEFF' || c == u'\u200B';
+  };
+  std::size_t end = address.size();
+  while (end > 0 && blank(address[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && blank(address[begin])) ++begin;
+  return address.substr(begin, end - begin);
+}
+
+std::u16string MakePageTemplate(std::u16string address, bool& offerListing) {
+  KeepBefore(address, u"#");
+  auto neutralise = [&address](std::u16string_view view) {
+    if (address.find(u'?') == std::u16string::npos) address += u'?';
+    ReplaceAll(address, u"pageNum=", u"Vek1=");
+    ReplaceAll(address, view, u"Vek2=");
+  };
+  offerListing = FoundAfter(address, k1688Domain);
+  if (offerListing) {
+    if (address.find(u".com/offer") != std::u16string::npos) {
+      // An offer list or a single offer, as it is.
+    } else if (address.find(u"/page/") != std::u16string::npos) {
+      neutralise(u"showType=");
+    } else {
+      KeepBefore(address, u"com");
+      address += u"com/page/offerlist.htm?";
+    }
+  } else if (FoundAfter(address, u"search") || FoundAfter(address, u"item.") ||
+             FoundAfter(address, u"/category-")) {
+    neutralise(u"viewType=");
+  } else {
+    // A shop's home page: its full item list.
+    KeepBefore(address, u"com");
+    address += u"com/?search=y";
+  }
+  return address;
+}
+
+void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& params,
+                          NameRules& rules) {
+  kind = std::min<uint32_t>(kind, kServiceKindCount - 1);
+  std::lock_guard lock(state.settingsMutex);
+  params = state.saved.downloadParams[kind];
+  rules = state.saved.nameRules[kind];
+}
+
+ListTarget ListTargetOf(AppState& state, std::stop_token stop) {
+  return ListTarget{state.items, state.dataDir, std::move(stop), &state.closing, &state.ready};
+}
+
+bool StopListRun(AppState& state) {
+  if (state.listState == kIdle) return false;
+  state.listState = kStopRequested;
+  state.listStop.Request();
+  return true;
+}
+
+bool StopDownloadRun(AppState& state) {
+  if (state.downloadState == kDownloadIdle) return false;
+  state.downloadState = kDownloadStopRequested;
+  state.downloadStop.Request();
+  return true;
+}
+
+void StartListAcquisition(AppState& state, RunEvents& events, ListRequest request) {
+  if (!state.ready || StopListRun(state)) return;
+  events.ListCleared();
+  state.items.Clear();
+  state.SetListing({});
+  state.listState = kRunning;
+  state.listStop.Renew();
+  state.subKind = kSubKindUnset;
+  state.serviceKind = kMarketplaceKind;
+  if (!StartWorker(state, [&state, &events, request = std::move(request)] {
+        GetListFunc(state, events, request);
+      })) {
+    Tell(events, u"Create thread:GetListFunc failed.", Severity::kError);
+    state.listState = kIdle;
+  }
+}
+
+ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& request) {
+  LoadExtendedSettings(state);
+  state.serviceKind = kMarketplaceKind;
+  const std::stop_token stop = state.listStop.Token();
+  ListOutcome outcome;
+
+  const std::u16string& address = request.address;
+  if (address.empty()) {
+    outcome.end = RunEnd::kRefused;
+    outcome.error = Message(MessageId::kListEmptyAddress);
+    Tell(events, outcome.error);
+    state.listState = kIdle;
+    events.ListFinished(outcome);
+    return outcome;
+  }
+  state.listState = kRunning;
+  events.ListBusy();
+  events.Step(u"正在获取相册列表，请稍等...");
+  events.Detail(u"");
+
+  CrawlResult crawl;
+  if (address.find(u"http://") == std::u16string::npos &&
+      address.find(u"https://") == std::u16string::npos) {
+    outcome.end = RunEnd::kRefused;
+    outcome.error = Message(MessageId::kListBadAddress);
+    Tell(events, outcome.error);
+  } else {
+    if (request.albumType != kSubKindUnset) state.subKind = request.albumType;
+    bool offerListing = false;
+    const std::u16string pageTemplate = MakePageTemplate(address, offerListing);
+    if (offerListing) {
+      crawl = CrawlOfferListing(pageTemplate, ListTargetOf(state, stop), events, kMaxListingPages,
+                                request.own.originalPictures);
+      state.subKind = kSubKind1688;
+    } else {
+      crawl = CrawlShopListing(pageTemplate, ListTargetOf(state, stop), events, kMaxListingPages,
+                               request.own.originalPictures);
+      if (state.items.Size() == 0) {
+        outcome.error = Message(MessageId::kListNothingFound);
+        Tell(events, outcome.error);
+      }
+    }
+  }
+  if (outcome.error.empty()) outcome.error = crawl.error;
+  if (crawl.failure) {
+    // Beside the usual message: what really went wrong, naming the host.
+    Tell(events, FromUtf8(crawl.failure->reason));
+    outcome.failures.push_back(*crawl.failure);
+  }
+
+  const std::size_t count = state.items.Size();
+  outcome.records = count;
+  outcome.pages = crawl.pages;
+  outcome.ended = crawl.ended;
+  if (stop.stop_requested()) outcome.end = RunEnd::kStopped;
+  if (count == 0 && outcome.error.empty() && outcome.end == RunEnd::kCompleted) {
+    outcome.error = Message(MessageId::kListNothingFound);
+  }
+  ListingInfo listing;
+  listing.shopFolder = ShopFolderLevel(crawl.shopName);
+  listing.descriptionFolder = DescriptionFolderLevel(crawl.shopDescription);
+  listing.offerPage = std::move(crawl.offerPage);
+  state.SetListing(listing);
+
+  events.ListComplete();
+  events.Step(FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
+  events.ListIdle(count);
+  if (count >= 1) Remember(state, events, kUrlHistory, address);
+  events.ListFinished(outcome);
+  if (count == 1 && request.downloadSingleRecord) {
+    events.AllChosen();
+    DownloadRequest download;
+    download.serviceKind = state.serviceKind;
+    download.subKind = state.subKind;
+    download.saveFolder = request.saveFolder;
+    download.records = {0};
+    download.params = request.params;
+    download.rules = request.rules;
+    download.own = request.own;
+    download.listing = std::move(listing);
+    StartDownloadRun(state, events, std::move(download));
+  }
+  // Idle only now: a new acquisition cannot start while this one still
+  // records its address or hands its single record to the download.
+  state.listState = kIdle;
+  return outcome;
+}
+
+void StartDownloadRun(AppState& state, RunEvents& events, DownloadRequest request) {
+  if (StopDownloadRun(state)) return;
+  state.downloadState = kDownloadRunning;
+  state.downloadStop.Renew();
+  if (!StartWorker(state, [&state, &events, request = std::move(request)] {
+        DownloadDriverFunc(state, events, request);
+      })) {
+    Tell(events, u"Create thread:DownloadDriver failed.", Severity::kError);
+    state.downloadState = kDownloadIdle;
+  }
+}
+
+std::u16string DefaultSaveFolder(const std::u16string& dataDir) {
+  std::u16string lower = dataDir;
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  const bool temporary = lower.find(u"/temp/") != std::u16string::npos ||
+                         lower.find(u"/tmp/") != std::u16string::npos ||
+                         lower.find(u"/locals") != std::u16string::npos;
+  if (!temporary) return dataDir;
+  std::string documents;
+  if (FILE* pipe = popen("xdg-user-dir DOCUMENTS 2>/dev/null", "r")) {
+    char line[4096] = {};
+    if (std::fgets(line, sizeof line, pipe)) documents = line;
+    pclose(pipe);
+  }
+  while (!documents.empty() && (documents.back() == '\n' || documents.back() == '\r')) {
+    documents.pop_back();
+  }
+  if (documents.empty()) {
+    const char* home = std::getenv("HOME");
+    documents = std::string(home ? home : "") + "/Documents";
+  }
+  std::u16string folder = FromUtf8(documents);
+  if (folder.empty() || folder.back() != u'/') folder += u'/';
+  folder += u"Quellan/";
+  EnsureDirectoryPath(folder);
+  return folder;
+}
+
+}  // namespace bv

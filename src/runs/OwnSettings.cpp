@@ -1,0 +1,119 @@
+#include "runs/OwnSettings.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "MyCode/FolderLock.h"
+#include "MyCode/StringCtrl.h"
+#include "delivery/Aria2.h"
+#include "model/Settings.h"
+
+namespace bv {
+
+const std::array<OwnSettingKey, 6> kOwnSettingKeys{{
+    {"original-pictures", &OwnSettings::originalPictures},
+    {"manifest", &OwnSettings::manifest},
+    {"aria2-list-only", &OwnSettings::aria2ListOnly},
+    {"aria2-rpc", nullptr, &OwnSettings::aria2Rpc},
+    {"aria2-secret", nullptr, &OwnSettings::aria2Secret, true},
+    {"aria2-dir", nullptr, &OwnSettings::aria2Dir},
+}};
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool IsOn(std::string_view value) {
+  const std::string lower = Lower(value);
+  return lower == "on" || lower == "1" || lower == "true" || lower == "yes";
+}
+
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// Why `value` cannot be the text of `key`; empty when it can.
+std::string TextProblem(std::string_view key, std::string_view value) {
+  if (HasControl(value)) return std::string(key) + " holds a control character";
+  if (key == "aria2-rpc" && !value.empty()) return Aria2AddressProblem(value);
+  if (key == "aria2-dir" && !value.empty() && value.front() != '/') {
+    return "aria2-dir takes an absolute folder (beginning with /)";
+  }
+  return {};
+}
+
+}  // namespace
+
+OwnSettings LoadOwnSettings(const std::u16string& dataDir) {
+  const CIni ini(dataDir + std::u16string(kOwnSettingsFileName));
+  OwnSettings settings;
+  for (const OwnSettingKey& key : kOwnSettingKeys) {
+    const std::string value = ToUtf8(ini.ReadString(kOwnSettingsSection, FromUtf8(key.key), u""));
+    if (key.flag) settings.*key.flag = IsOn(value);
+    if (key.text) settings.*key.text = value;
+  }
+  return settings;
+}
+
+std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key) {
+  if (key.text) return settings.*key.text;
+  return settings.*key.flag ? "on" : "off";
+}
+
+std::string OwnSettingShown(const OwnSettings& settings, const OwnSettingKey& key) {
+  std::string text = OwnSettingText(settings, key);
+  if (key.secret && !text.empty()) text = "********";
+  return text;
+}
+
+WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& settings) {
+  std::string text = "; Brisvane's own settings (see `brisvane set`).\n[brisvane]\n";
+  for (const OwnSettingKey& key : kOwnSettingKeys) {
+    text += std::string(key.key) + "=" + OwnSettingText(settings, key) + "\n";
+  }
+  const std::u16string path = dataDir + std::u16string(kOwnSettingsFileName);
+  // A file that holds the secret is its owner's alone from the moment it is
+  // created, whatever mode the old one had.
+  if (!settings.aria2Secret.empty()) {
+    return ReplaceFileContents(path, text, kPrivateFileMode, ModeRule::kExact);
+  }
+  return ReplaceFileContents(path, text, kSharedFileMode);
+}
+
+bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value,
+                   std::string& reason) {
+  for (const OwnSettingKey& known : kOwnSettingKeys) {
+    if (key != known.key) continue;
+    if (known.text) {
+      reason = TextProblem(key, value);
+      if (!reason.empty()) return false;
+      settings.*known.text = value;
+      return true;
+    }
+    const std::string lower = Lower(value);
+    if (lower != "on" && lower != "off") {
+      reason = std::string(key) + " takes on or off";
+      return false;
+    }
+    settings.*known.flag = lower == "on";
+    return true;
+  }
+  reason = "unknown setting '" + std::string(key) + "'";
+  return false;
+}
+
+WriteResult ChangeOwnSettings(const std::u16string& dataDir,
+                              const std::function<bool(OwnSettings&)>& change) {
+  const FolderLock lock(ToUtf8(dataDir));
+  OwnSettings settings = LoadOwnSettings(dataDir);
+  if (!change(settings)) return WriteResult::Success();
+  return SaveOwnSettings(dataDir, settings);
+}
+
+}  // namespace bv
