@@ -171,10 +171,6 @@ std::size_t RemoveLeftoverNewFiles(const std::string& folder) {
   return removed;
 }
 
-WriteResult WriteResult::Failure(int error, std::string reason) {
-  return {false, error, std::move(reason)};
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();

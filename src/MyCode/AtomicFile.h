@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "MyCode/Result.h"
+
 namespace bv {
 
 // Modes for a file that does not exist yet.
@@ -40,16 +42,7 @@ enum class ModeRule : unsigned char {
 // The outcome of a write: on failure the errno of the call that failed and one
 // line saying what could not be done, such as
 // "cannot write /data/soft.dat: No space left on device".
-struct WriteResult {
-  bool ok = false;
-  int error = 0;
-  std::string reason;
-
-  explicit operator bool() const { return ok; }
-
-  static WriteResult Success() { return {true, 0, {}}; }
-  static WriteResult Failure(int error, std::string reason);
-};
+using WriteResult = Result<>;
 
 // Replaces the file at `path` (UTF-8, absolute or relative to the current
 // folder) by `bytes` as described above. `newFileMode` is the mode of a

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -142,7 +143,19 @@ std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name
   return FitPathComponent(name, budget);
 }
 
-bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder) {
+namespace {
+
+FolderResult CannotCreate(std::u16string_view level, int error) {
+  FolderResult result;
+  static_cast<WriteResult&>(result) = WriteResult::Failure(
+      error, "cannot create the folder " + ToUtf8(level) + ": " + std::strerror(error));
+  result.failedLevel = level;
+  return result;
+}
+
+}  // namespace
+
+FolderResult EnsureDirectoryPath(std::u16string& path) {
   // Normalise: trimmed, every component fitted, ending with "/".
   std::size_t end = path.size();
   while (end > 0 && IsTrimmedSpace(path[end - 1])) --end;
@@ -171,8 +184,7 @@ bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder) {
   // A level that names a folder already on the way, or the one above it, is
   // refused before anything is created.
   if (dotLevelEnd != std::u16string::npos) {
-    if (failedFolder) *failedFolder = path.substr(0, dotLevelEnd);
-    return false;
+    return CannotCreate(std::u16string_view(path).substr(0, dotLevelEnd), EINVAL);
   }
 
   // Create each level; a leading "/" is the root, which exists.
@@ -181,17 +193,15 @@ bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder) {
     const std::u16string prefix = path.substr(0, slash);
     if (prefix.back() == u'/') continue;  // "//" inside the path
     const auto native = NativePath(prefix);
-    bool ok = native.has_value();
-    if (ok && !IsFolder(*native)) {
-      // Another thread may create the same level at the same moment.
-      ok = (mkdir(native->c_str(), 0777) == 0 || errno == EEXIST) && IsFolder(*native);
-    }
-    if (!ok) {
-      if (failedFolder) *failedFolder = prefix;
-      return false;
-    }
+    if (!native) return CannotCreate(prefix, EINVAL);
+    if (IsFolder(*native)) continue;
+    // Another thread may create the same level at the same moment.
+    if (mkdir(native->c_str(), 0777) != 0 && errno != EEXIST) return CannotCreate(prefix, errno);
+    if (!IsFolder(*native)) return CannotCreate(prefix, ENOTDIR);
   }
-  return true;
+  FolderResult made;
+  made.ok = true;
+  return made;
 }
 
 namespace {

@@ -57,11 +57,15 @@ std::u16string FitNameUnder(std::u16string_view folder, std::u16string_view name
 // when missing, every component fitted to kMaxComponentBytes) and creates
 // each missing folder level. A leading "/" is the root; an empty path stays
 // empty and means the current folder. Returns true when every level exists
-// as a folder afterwards. On failure false is returned and `failedFolder`
-// (when not null) gets the level that could not be created, without its
-// trailing "/"; `path` keeps its normalised form either way. A path with a
-// "." or ".." level fails at that level before any folder is created.
-bool EnsureDirectoryPath(std::u16string& path, std::u16string* failedFolder = nullptr);
+// as a folder afterwards; a failure names the level that could not be
+// created, without its trailing "/" ("cannot create the folder /a/b: Not a
+// directory"), and gives it as `failedLevel` for the user. `path` keeps its
+// normalised form either way. A path with a "." or ".." level fails at that
+// level before any folder is created.
+struct FolderResult : WriteResult {
+  std::u16string failedLevel;
+};
+FolderResult EnsureDirectoryPath(std::u16string& path);
 
 // True when some level of `path` is "." or "..".
 bool HasDotComponent(std::u16string_view path);

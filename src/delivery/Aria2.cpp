@@ -151,44 +151,44 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
   return entries;
 }
 
-std::optional<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries,
-                                          std::string& reason) {
+Result<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries) {
   std::string text;
   for (const Aria2Entry& entry : entries) {
     for (std::size_t i = 0; i < entry.uris.size(); ++i) {
       const std::string& uri = entry.uris[i];
       if (HasLineBreak(uri) || uri.find('\t') != std::string::npos) {
-        reason = "the address '" + uri + "' cannot be written into an aria2 input file";
-        return std::nullopt;
+        return Result<std::string>::Failure(
+            EINVAL, "the address '" + uri + "' cannot be written into an aria2 input file");
       }
       text += (i > 0 ? "\t" : "") + uri;
     }
     text += "\n";
     for (const auto& [name, value] : Options(entry)) {
       if (HasLineBreak(value)) {
-        reason = "the " + name + " of " + entry.uris.front() +
-                 " holds a line break an aria2 input file cannot carry";
-        return std::nullopt;
+        return Result<std::string>::Failure(EINVAL, "the " + name + " of " + entry.uris.front() +
+                                                        " holds a line break an aria2 input file "
+                                                        "cannot carry");
       }
       text.append(" ").append(name).append("=").append(value).append("\n");
     }
   }
-  return text;
+  return Result<std::string>::Success(std::move(text));
 }
 
-std::string Aria2AddressProblem(std::string_view address) {
+Result<> CheckAria2Address(std::string_view address) {
   const std::string what = "aria2-rpc '" + std::string(address) + "'";
   const std::string_view scheme = Scheme(address);
-  if (scheme.empty()) return what + " is not an http, https, ws or wss address";
+  if (scheme.empty())
+    return Result<>::Failure(EINVAL, what + " is not an http, https, ws or wss address");
   if (std::any_of(address.begin(), address.end(),
                   [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) {
-    return what + " holds a blank or a control character";
+    return Result<>::Failure(EINVAL, what + " holds a blank or a control character");
   }
   const std::size_t hostStart = scheme.size() + 3;
   if (hostStart >= address.size() || address[hostStart] == '/' || address[hostStart] == ':') {
-    return what + " names no host";
+    return Result<>::Failure(EINVAL, what + " names no host");
   }
-  return {};
+  return Result<>::Success();
 }
 
 std::string Aria2Endpoint(std::string_view address) {
@@ -283,17 +283,18 @@ std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t t
   return std::move(response.body);
 }
 
-std::string Aria2Client::Check() {
+Result<> Aria2Client::Check() {
   const std::string token = Token();
   const std::string params = token.empty() ? "[]" : "[" + JsonString(token) + "]";
   long status = 0;
   std::string problem;
   const std::optional<std::string> body =
       Call(Request("aria2.getVersion", params), kCheckTimeoutMs, status, problem);
-  if (!body) return problem;
+  if (!body) return Result<>::Failure(0, problem);
   const std::optional<JsonValue> reply = ParseJson(*body);
   if (!reply || !reply->Is(JsonValue::Type::kObject)) {
-    return address_ + " 的回应不是aria2的（HTTP状态 " + std::to_string(status) + "）";
+    return Result<>::Failure(
+        0, address_ + " 的回应不是aria2的（HTTP状态 " + std::to_string(status) + "）");
   }
   if (const JsonValue* fault = reply->Member("error")) {
     std::string refusal = "aria2拒绝了请求：" + FaultText(*fault) + "（" + address_;
@@ -301,15 +302,15 @@ std::string Aria2Client::Check() {
       refusal += secret_.empty() ? "，需要它的--rpc-secret密钥" : "，密钥与它的--rpc-secret不符";
     }
     refusal += "）";
-    return refusal;
+    return Result<>::Failure(0, refusal);
   }
   const JsonValue* result = reply->Member("result");
   const JsonValue* version = result ? result->Member("version") : nullptr;
   if (!version || !version->Is(JsonValue::Type::kString)) {
-    return address_ + " 的回应不是aria2的";
+    return Result<>::Failure(0, address_ + " 的回应不是aria2的");
   }
   Trace("aria2 %s at %s", version->text.c_str(), address_.c_str());
-  return {};
+  return Result<>::Success();
 }
 
 Aria2Answer Aria2Client::Add(const std::vector<Aria2Entry>& entries) {

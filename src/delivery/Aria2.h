@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "MyCode/Result.h"
 #include "delivery/DownProc.h"
 
 namespace bv {
@@ -38,15 +39,13 @@ std::vector<Aria2Entry> Aria2Entries(const DownloadBatch& batch, std::u16string_
 
 // aria2's input-file text of the entries: the addresses of an entry on one
 // line separated by TAB, its options on the lines after it, each indented by
-// one blank. Nothing, with the reason, when a value holds a line break (or an
-// address a TAB): the file has no way to quote them.
-std::optional<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries,
-                                          std::string& reason);
+// one blank. Fails when a value holds a line break (or an address a TAB): the
+// file has no way to quote them.
+Result<std::string> Aria2InputText(const std::vector<Aria2Entry>& entries);
 
-// Why `address` cannot be an aria2 JSON-RPC address (an http, https, ws or
-// wss address with a host and no blanks or control characters); empty when
-// it can.
-std::string Aria2AddressProblem(std::string_view address);
+// Whether `address` can be an aria2 JSON-RPC address (an http, https, ws or
+// wss address with a host and no blanks or control characters), and if not why.
+Result<> CheckAria2Address(std::string_view address);
 
 // The address requests go to: ws and wss become http and https (aria2 answers
 // both on the same port), and an address without a path gets "/jsonrpc".
@@ -68,10 +67,9 @@ class Aria2Client {
  public:
   Aria2Client(std::string address, std::string secret, const std::atomic<bool>* cancel = nullptr);
 
-  // Asks aria2 for its version (within 15 s). Empty when it answered;
-  // otherwise one line that says why it cannot be used (not reached, not
-  // aria2, secret refused).
-  std::string Check();
+  // Asks aria2 for its version (within 15 s). Fails with one line that says
+  // why it cannot be used (not reached, not aria2, secret refused).
+  Result<> Check();
 
   // Adds one download per entry, all in one request.
   Aria2Answer Add(const std::vector<Aria2Entry>& entries);

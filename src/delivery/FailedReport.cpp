@@ -186,12 +186,9 @@ bool ParseReportLine(std::string_view line, FailedPicture& p, std::string& why) 
 // Feeds the report's lines to `take` one by one, each checked and read,
 // skipping the header, a byte-order mark and blank lines. Stops at the first
 // line that is not the report's, past kMaxReportPictures pictures or at a line
-// longer than kMaxLineBytes, with `error` naming the line; `error` is
-// cleared when every line was read.
+// longer than kMaxLineBytes, with Error() naming the line.
 class ReportReader {
  public:
-  explicit ReportReader(std::string* error) : error_(error) {}
-
   // One line of the text (without its LF); false to stop.
   bool Line(std::string_view line, const std::function<void(FailedPicture&&)>& take) {
     ++number_;
@@ -210,32 +207,33 @@ class ReportReader {
     return true;
   }
   bool Fail(const std::string& why) {
-    if (error_) *error_ = "line " + std::to_string(number_) + ": " + why;
+    error_ = "line " + std::to_string(number_) + ": " + why;
     return false;
   }
-  std::size_t Number() const { return number_; }
+  const std::string& Error() const { return error_; }
 
  private:
-  std::string* error_;
+  std::string error_;
   std::size_t number_ = 0;
   std::size_t pictures_ = 0;
 };
 
 }  // namespace
 
-std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string* error) {
+ReportRead ParseFailedReport(std::string_view text) {
   std::vector<FailedPicture> pictures;
-  ReportReader reader(error);
+  ReportReader reader;
   const auto take = [&pictures](FailedPicture&& p) { pictures.push_back(std::move(p)); };
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    if (!reader.Line(text.substr(pos, end - pos), take)) return {};
+    if (!reader.Line(text.substr(pos, end - pos), take)) {
+      return ReportRead::Failure(EINVAL, reader.Error());
+    }
     pos = end + 1;
   }
-  if (error) error->clear();
-  return pictures;
+  return ReportRead::Success(std::move(pictures));
 }
 
 std::u16string FailedReportPath(const std::u16string& dataDir) {
@@ -257,23 +255,22 @@ WriteResult WriteFailedReport(const std::u16string& dataDir,
   return WriteResult::Success();
 }
 
-std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error) {
+ReportRead ReadFailedReport(const std::u16string& dataDir) {
   const std::string file = ToUtf8(FailedReportPath(dataDir));
   const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) {
     const int why = errno;
     // No report: no run has left failed pictures behind.
-    if (error) {
-      *error = why == ENOENT ? std::string()
-                             : "cannot read " + file + ": " + std::generic_category().message(why);
-    }
-    return {};
+    if (why == ENOENT) return ReportRead::Success({});
+    return ReportRead::Failure(why,
+                               "cannot read " + file + ": " + std::generic_category().message(why));
   }
   // Read as a stream, a line at a time, so that memory stays bounded by the
   // pictures taken, whatever the file holds.
   std::vector<FailedPicture> pictures;
   std::string readError;
-  ReportReader reader(&readError);
+  int readCode = EINVAL;
+  ReportReader reader;
   const auto take = [&pictures](FailedPicture&& p) { pictures.push_back(std::move(p)); };
   std::string line;
   std::array<char, 64 * 1024> buffer{};
@@ -300,15 +297,15 @@ std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::
   }
   if (ok && std::ferror(in.get()) != 0) {
     readError = "cannot read";
+    readCode = EIO;
     ok = false;
   }
   if (ok && !line.empty()) ok = reader.Line(line, take);
   if (!ok) {
-    if (error) *error = file + ": " + readError;
-    return {};
+    return ReportRead::Failure(readCode,
+                               file + ": " + (readError.empty() ? reader.Error() : readError));
   }
-  if (error) error->clear();
-  return pictures;
+  return ReportRead::Success(std::move(pictures));
 }
 
 WriteResult MergeFailedReport(const std::u16string& dataDir,
@@ -319,12 +316,9 @@ WriteResult MergeFailedReport(const std::u16string& dataDir,
   const FolderLock lock(ToUtf8(folder));
   // What other runs left meanwhile stays; a report that cannot be read is
   // replaced, as nothing could retry from it.
-  std::string error;
-  std::vector<FailedPicture> merged = ReadFailedReport(dataDir, &error);
-  if (!error.empty()) {
-    Trace("failed pictures: %s; replaced", error.c_str());
-    merged.clear();
-  }
+  ReportRead read = ReadFailedReport(dataDir);
+  if (!read) Trace("failed pictures: %s; replaced", read.reason.c_str());
+  std::vector<FailedPicture> merged = std::move(read.value);
   std::erase_if(merged, replaced);
   for (const FailedPicture& p : pictures) {
     if (merged.size() >= kMaxReportPictures) break;

@@ -69,14 +69,17 @@ void CollectFailures(const DownloadBatch& batch, const PoolOutcome& outcome, std
 // run's memory bound, and a run that fails more lists the first ones.
 inline constexpr std::size_t kMaxReportPictures = 20'000;
 
-// The report's text, and the pictures of such a text. Parsing fails (empty
-// result, `error` set with the line's number) on a line without its six or
+// The pictures of a report, or why it could not be read.
+using ReportRead = Result<std::vector<FailedPicture>>;
+
+// The report's text, and the pictures of such a text. Parsing fails (with the
+// line's number in the reason) on a line without its six or
 // fourteen fields, with a relative path, a save folder or manifest cells that
 // are not such, a NUL byte, bytes that are not UTF-8, or more than 64 KiB,
 // and past kMaxReportPictures pictures; blank lines are skipped and CR LF
 // line ends accepted.
 std::string FailedReportText(const std::vector<FailedPicture>& pictures);
-std::vector<FailedPicture> ParseFailedReport(std::string_view text, std::string* error);
+ReportRead ParseFailedReport(std::string_view text);
 
 // The report of the data folder `dataDir` (ends with "/").
 std::u16string FailedReportPath(const std::u16string& dataDir);
@@ -84,10 +87,9 @@ std::u16string FailedReportPath(const std::u16string& dataDir);
 // when there are none.
 WriteResult WriteFailedReport(const std::u16string& dataDir,
                               const std::vector<FailedPicture>& pictures);
-// The pictures of the report, read as a stream; empty with `error` set when
-// it cannot be read (an empty `error` with an empty result: no report, or
-// one without pictures).
-std::vector<FailedPicture> ReadFailedReport(const std::u16string& dataDir, std::string* error);
+// The pictures of the report, read as a stream; no report at all reads as
+// one without pictures.
+ReportRead ReadFailedReport(const std::u16string& dataDir);
 // True when the report exists and holds more than its header (the window's
 // retry entry is enabled then); looks only at the file's size.
 bool HasFailedReport(const std::u16string& dataDir);

@@ -130,8 +130,8 @@ void CDlgAria2Set::OnTest() {
     ShowTestResult(QStringLiteral("请先填写RPC地址"));
     return;
   }
-  if (const std::string problem = Aria2AddressProblem(address); !problem.empty()) {
-    ShowTestResult(QString::fromStdString(problem));
+  if (const Result<> usable = CheckAria2Address(address); !usable) {
+    ShowTestResult(QString::fromStdString(usable.reason));
     return;
   }
   stop_ = false;
@@ -139,9 +139,9 @@ void CDlgAria2Set::OnTest() {
   result_->setText(QStringLiteral("正在连接…"));
   worker_ = std::thread([this, address, secret = secret_->text().toStdString()] {
     Aria2Client client(address, secret, &stop_);
-    std::string problem = client.Check();
+    Result<> usable = client.Check();
     const std::lock_guard lock(answerMutex_);
-    answer_ = std::move(problem);
+    answer_ = std::move(usable.reason);  // empty when aria2 answered
   });
   poll_->start();
 }

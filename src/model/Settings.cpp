@@ -345,7 +345,7 @@ SavedHistories LoadSavedSettings(SettingsState& state) {
   return {HistoryEntries(image.urlHistory), HistoryEntries(image.savePathHistory)};
 }
 
-bool SaveSavedSettings(const SettingsState& state, std::string* reason) {
+WriteResult SaveSavedSettings(const SettingsState& state) {
   // Serialises whole saves, so an older image never lands after a newer one.
   static std::mutex saveMutex;
   std::lock_guard saveLock(saveMutex);
@@ -355,20 +355,16 @@ bool SaveSavedSettings(const SettingsState& state, std::string* reason) {
   struct stat old {};
   if (stat(path.c_str(), &old) == 0 &&
       ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) {
-    if (reason) *reason = path + " is read-only";
-    return false;
+    return WriteResult::Failure(EACCES, path + " is read-only");
   }
   const WriteResult written = WriteFileAtomically(
       path, std::string_view(reinterpret_cast<const char*>(&image), sizeof image));
-  if (!written) {
-    Trace("settings: %s", written.reason.c_str());
-    if (reason) *reason = written.reason;
-  }
-  return written.ok;
+  if (!written) Trace("settings: %s", written.reason.c_str());
+  return written;
 }
 
-bool ChangeSavedSettings(SettingsState& state, const std::function<bool(SavedSettings&)>& change,
-                         std::string* reason) {
+WriteResult ChangeSavedSettings(SettingsState& state,
+                                const std::function<bool(SavedSettings&)>& change) {
   std::u16string folder = state.dataDir;
   if (!folder.empty() && folder.back() != u'/') folder += u'/';
   const FolderLock lock(ToUtf8(folder));
@@ -388,7 +384,7 @@ bool ChangeSavedSettings(SettingsState& state, const std::function<bool(SavedSet
     }
     changed = change(state.saved);
   }
-  return !changed || SaveSavedSettings(state, reason);
+  return changed ? SaveSavedSettings(state) : WriteResult::Success();
 }
 
 std::vector<std::u16string> RememberInHistory(SettingsState& state, int which,

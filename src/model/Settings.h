@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "MyCode/AtomicFile.h"
 #include "model/SavedSettings.h"
 
 namespace bv {
@@ -87,9 +88,9 @@ SavedHistories LoadSavedSettings(SettingsState& state);
 // Writes state.saved to "soft.dat" through the atomic writer (AtomicFile.h), so
 // a crash or a full disk never leaves a damaged or empty settings file; a
 // symbolic link stays and its target is replaced. A read-only "soft.dat" is
-// left alone. Returns false when nothing was written, with the reason in
-// `reason` when given. Takes settingsMutex itself; call it without holding it.
-bool SaveSavedSettings(const SettingsState& state, std::string* reason = nullptr);
+// left alone. Fails when nothing was written, saying why. Takes settingsMutex
+// itself; call it without holding it.
+WriteResult SaveSavedSettings(const SettingsState& state);
 
 // The non-empty entries of a history, newest first, as its box lists them.
 std::vector<std::u16string> HistoryEntries(
@@ -115,10 +116,17 @@ int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
 // command beside the window, a second download) saved meanwhile is kept, and
 // state.saved takes it in. `change` edits the settings (state.saved, under
 // settingsMutex) and says whether it changed anything; nothing is written
-// when not. False when a change could not be saved, with the reason in
-// `reason` when given.
-bool ChangeSavedSettings(SettingsState& state, const std::function<bool(SavedSettings&)>& change,
-                         std::string* reason = nullptr);
+// when not. Fails when a change could not be saved, saying why.
+WriteResult ChangeSavedSettings(SettingsState& state,
+                                const std::function<bool(SavedSettings&)>& change);
+// TEMPORARY-BRIDGE (removed once the window uses the result)
+inline bool ChangeSavedSettings(SettingsState& state,
+                                const std::function<bool(SavedSettings&)>& change,
+                                std::string* reason) {
+  const WriteResult r = ChangeSavedSettings(state, change);
+  if (!r && reason) *reason = r.reason;
+  return r.ok;
+}
 
 // Records `text` in a history as AddToHistory does and saves soft.dat through
 // ChangeSavedSettings. The history's entries, to show in its box.

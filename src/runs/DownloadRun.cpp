@@ -109,14 +109,14 @@ void FailOutsideItem(DownloadRun& run, const std::u16string& path) {
 std::optional<DownloadOutcome> ConnectAria2(DownloadRun& run) {
   const OwnSettings& own = run.request.own;
   if (run.listsOnly || own.aria2Rpc.empty()) return std::nullopt;
-  std::string problem = Aria2AddressProblem(own.aria2Rpc);
-  if (problem.empty()) {
+  Result<> usable = CheckAria2Address(own.aria2Rpc);
+  if (usable) {
     run.events.Detail(u"正在连接aria2……");
     run.aria2.emplace(own.aria2Rpc, own.aria2Secret, &run.state.closing);
-    problem = run.aria2->Check();
+    usable = run.aria2->Check();
     run.events.Detail(u"");
   }
-  if (!problem.empty()) return RefuseDownload(run, FromUtf8(problem));
+  if (!usable) return RefuseDownload(run, FromUtf8(usable.reason));
   // The button pressed (or the window closed) while aria2 was asked.
   if (StopRequested(run) || run.state.closing) {
     DownloadOutcome outcome;
@@ -136,9 +136,8 @@ std::optional<DownloadOutcome> MakeShopFolder(DownloadRun& run) {
   run.target = run.root + listing.shopFolder + listing.descriptionFolder;
   run.targetOutside = !IsWithinFolder(run.root, run.target);
   if (run.targetOutside) return std::nullopt;
-  std::u16string failedFolder;
-  if (!EnsureDirectoryPath(run.target, &failedFolder)) {
-    run.events.Problem(Severity::kPlain, failedFolder);
+  if (const FolderResult made = EnsureDirectoryPath(run.target); !made) {
+    run.events.Problem(Severity::kPlain, made.failedLevel);
     return RefuseDownload(run, u"请检测设置的保存路径是否有误");
   }
   SetFolderTimes(run.target, static_cast<int64_t>(std::time(nullptr)));
@@ -206,12 +205,10 @@ void WriteDownloadLists(DownloadRun& run, const ItemPictures& item, const Downlo
     }
   }
   if (lists.aria2.empty()) return;
-  std::string reason;
-  const std::optional<std::string> text = Aria2InputText(
-      Aria2Entries(item.batch, item.job.record.pageUrl, run.root, run.request.own.aria2Dir),
-      reason);
+  const Result<std::string> text = Aria2InputText(
+      Aria2Entries(item.batch, item.job.record.pageUrl, run.root, run.request.own.aria2Dir));
   if (!text) {
-    CountFailedItem(outcome, FetchKind::kWriteFailed, reason);
+    CountFailedItem(outcome, FetchKind::kWriteFailed, text.reason);
     return;
   }
   if (const WriteResult written = ReplaceFileContents(lists.aria2, *text)) {

@@ -41,7 +41,7 @@ bool HasControl(std::string_view text) {
 // Why `value` cannot be the text of `key`; empty when it can.
 std::string TextProblem(std::string_view key, std::string_view value) {
   if (HasControl(value)) return std::string(key) + " holds a control character";
-  if (key == "aria2-rpc" && !value.empty()) return Aria2AddressProblem(value);
+  if (key == "aria2-rpc" && !value.empty()) return CheckAria2Address(value).reason;
   if (key == "aria2-dir" && !value.empty() && value.front() != '/') {
     return "aria2-dir takes an absolute folder (beginning with /)";
   }

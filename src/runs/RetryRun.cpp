@@ -101,16 +101,16 @@ DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
                                     const RetryRequest& request) {
   const std::stop_token stop = state.downloadStop.Token();
   DownloadOutcome outcome;
-  std::string error;
-  std::vector<FailedPicture> report = ReadFailedReport(state.dataDir, &error);
-  if (!error.empty()) {
+  ReportRead read = ReadFailedReport(state.dataDir);
+  if (!read) {
     outcome.end = RunEnd::kRefused;
-    outcome.error = FormatText(u"无法读取失败图片列表：%s", FromUtf8(error));
+    outcome.error = FormatText(u"无法读取失败图片列表：%s", FromUtf8(read.reason));
     events.Problem(Severity::kWarning, outcome.error);
     state.downloadState = kDownloadIdle;
     events.DownloadFinished(outcome);
     return outcome;
   }
+  std::vector<FailedPicture> report = std::move(read.value);
   if (report.empty()) {
     // Nothing failed last time: done, with nothing to do.
     events.Problem(Severity::kInformation, kNothingToRetry);

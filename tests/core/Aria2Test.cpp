@@ -61,9 +61,8 @@ DownloadBatch Batch() {
 TEST(Aria2Input, EveryPictureWithItsFolderNameAddressesAgentAndReferrer) {
   const std::vector<Aria2Entry> entries =
       Aria2Entries(Batch(), u"http://item.taobao.com/item.htm?id=1", u"/save/", "");
-  std::string reason;
-  const std::optional<std::string> text = Aria2InputText(entries, reason);
-  ASSERT_TRUE(text) << reason;
+  const Result<std::string> text = Aria2InputText(entries);
+  ASSERT_TRUE(text) << text.reason;
   EXPECT_EQ(*text,
             "http://img.alicdn.com/1.jpg\n"
             " dir=/save/店/衣服\n"
@@ -94,8 +93,8 @@ TEST(Aria2Input, EveryPictureWithItsFolderNameAddressesAgentAndReferrer) {
   EXPECT_EQ(far[0].referer, "");
   EXPECT_EQ(far[0].userAgent, kDefaultAgent);
   EXPECT_EQ(far[1].dir, "/other/place");
-  ASSERT_TRUE(Aria2InputText(far, reason));
-  EXPECT_EQ(Aria2InputText(far, reason)->find("referer="), std::string::npos);
+  ASSERT_TRUE(Aria2InputText(far));
+  EXPECT_EQ(Aria2InputText(far)->find("referer="), std::string::npos);
 }
 
 TEST(Aria2Input, ValuesThatWouldBreakTheFileAreRefused) {
@@ -110,9 +109,9 @@ TEST(Aria2Input, ValuesThatWouldBreakTheFileAreRefused) {
   for (const Case& c : cases) {
     DownloadBatch batch = Batch();
     c.change(batch);
-    std::string reason;
-    EXPECT_FALSE(Aria2InputText(Aria2Entries(batch, u"", u"/save/", ""), reason)) << c.what;
-    EXPECT_FALSE(reason.empty()) << c.what;
+    const Result<std::string> text = Aria2InputText(Aria2Entries(batch, u"", u"/save/", ""));
+    EXPECT_FALSE(text) << c.what;
+    EXPECT_FALSE(text.reason.empty()) << c.what;
   }
 }
 
@@ -130,9 +129,8 @@ TEST(Aria2Input, AddressesAndLinksAreEncodedAsADownloadSendsThem) {
                                                        "http://img.alicdn.com/a%09b%20c.jpg"}));
   EXPECT_EQ(entries[1].uris, std::vector<std::string>{"http://a.example/%E5%9B%BE%092.jpg"});
   EXPECT_EQ(entries[0].referer, "http://item.taobao.com/item.htm?id=1%0A%09x");
-  std::string reason;
-  const std::optional<std::string> text = Aria2InputText(entries, reason);
-  ASSERT_TRUE(text) << reason;
+  const Result<std::string> text = Aria2InputText(entries);
+  ASSERT_TRUE(text) << text.reason;
   EXPECT_NE(text->find("http://img.alicdn.com/a%0Ab.jpg\thttp://img.alicdn.com/a%09b%20c.jpg\n"),
             std::string::npos)
       << *text;

@@ -286,8 +286,9 @@ TEST_F(Aria2E2eTest, ARedirectFromTheRpcAddressIsRefused) {
                fixture::Response::Ok(R"({"id":"brisvane","result":{"version":"1.37.0"}})",
                                      "application/json"));
   Aria2Client client(base + "/jsonrpc", "SECRET");
-  const std::string problem = client.Check();
-  EXPECT_NE(problem.find("redirect"), std::string::npos) << problem;
+  const Result<> usable = client.Check();
+  EXPECT_FALSE(usable);
+  EXPECT_NE(usable.reason.find("redirect"), std::string::npos) << usable.reason;
   for (const fixture::Request& q : server.Requests()) EXPECT_EQ(q.path, "/jsonrpc");
 }
 

@@ -90,25 +90,24 @@ TEST(FailedReport, LinesAndReadingThemBack) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FailedReportText({c.picture}), header + c.line + "\n");
-    std::string error = "unset";
-    EXPECT_EQ(ParseFailedReport(header + c.line + "\n", &error),
-              std::vector<FailedPicture>{c.readBack});
-    EXPECT_EQ(error, "");
+    const ReportRead read = ParseFailedReport(header + c.line + "\n");
+    EXPECT_TRUE(read) << read.reason;
+    EXPECT_EQ(*read, std::vector<FailedPicture>{c.readBack});
     all.push_back(c.readBack);
     allText += c.line + "\r\n";
   }
   // Several lines, CR LF ends, a byte-order mark and blank lines are read too.
-  std::string error;
-  EXPECT_EQ(ParseFailedReport("\xEF\xBB\xBF" + allText + "\r\n", &error), all);
-  EXPECT_EQ(error, "");
+  const ReportRead several = ParseFailedReport("\xEF\xBB\xBF" + allText + "\r\n");
+  EXPECT_TRUE(several) << several.reason;
+  EXPECT_EQ(*several, all);
   // A report of an older version, without the manifest cells, is read too.
-  EXPECT_EQ(ParseFailedReport("address\talternative\tpath\tkind\treason\ttime\n"
-                              "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t"
-                              "/save/shop/item/主图_1.jpg\thttp-status\tHTTP 404 from "
-                              "img.alicdn.com\t2024-05-01T09:30:00+08:00\n",
-                              &error),
-            std::vector<FailedPicture>{plain});
-  EXPECT_EQ(error, "");
+  const ReportRead older = ParseFailedReport(
+      "address\talternative\tpath\tkind\treason\ttime\n"
+      "http://img.alicdn.com/a_1.jpg\thttp://img.alicdn.com/a_1b.jpg\t"
+      "/save/shop/item/主图_1.jpg\thttp-status\tHTTP 404 from "
+      "img.alicdn.com\t2024-05-01T09:30:00+08:00\n");
+  EXPECT_TRUE(older) << older.reason;
+  EXPECT_EQ(*older, std::vector<FailedPicture>{plain});
 }
 
 TEST(FailedReport, RefusesLinesItCannotRetry) {
@@ -133,15 +132,15 @@ TEST(FailedReport, RefusesLinesItCannotRetry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_TRUE(ParseFailedReport(
-                    header + "http://a/0.jpg\t\t/s/0.jpg\tdns\tr\tt\n" + c.line + "\n", &error)
-                    .empty());
-    EXPECT_EQ(error.rfind("line 3:", 0), 0u) << error;
+    const ReportRead read =
+        ParseFailedReport(header + "http://a/0.jpg\t\t/s/0.jpg\tdns\tr\tt\n" + c.line + "\n");
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(read->empty());
+    EXPECT_EQ(read.reason.rfind("line 3:", 0), 0u) << read.reason;
   }
-  std::string error = "unset";
-  EXPECT_TRUE(ParseFailedReport(header, &error).empty());
-  EXPECT_EQ(error, "") << "a report without pictures is readable";
+  const ReportRead headerOnly = ParseFailedReport(header);
+  EXPECT_TRUE(headerOnly) << "a report without pictures is readable";
+  EXPECT_TRUE(headerOnly->empty());
 }
 
 TEST(FailedReport, ListsFailuresOnlyWithTheirAddressesAndPaths) {
@@ -199,12 +198,11 @@ TEST(FailedReport, WrittenReadAndRemovedInTheDataFolder) {
   const fs::path dir = test::FreshTestFolder("bv-failed");
   const std::u16string dataDir = FromUtf8(dir.string() + "/");
   const fs::path file = dir / "failed.tsv";
-  std::string error;
 
   // No report is nothing to retry, not an error.
-  error = "unset";
-  EXPECT_TRUE(ReadFailedReport(dataDir, &error).empty());
-  EXPECT_EQ(error, "");
+  const ReportRead none = ReadFailedReport(dataDir);
+  EXPECT_TRUE(none) << none.reason;
+  EXPECT_TRUE(none->empty());
   EXPECT_FALSE(HasFailedReport(dataDir));
 
   const std::vector<FailedPicture> pictures = {
@@ -212,14 +210,17 @@ TEST(FailedReport, WrittenReadAndRemovedInTheDataFolder) {
       {u"http://p/2.jpg", u"http://q/2.jpg", u"/s/图_2.jpg", "write", "disk full", "t2"}};
   ASSERT_TRUE(WriteFailedReport(dataDir, pictures));
   EXPECT_EQ(test::ReadBytes(file), FailedReportText(pictures));
-  EXPECT_EQ(ReadFailedReport(dataDir, &error), pictures);
-  EXPECT_EQ(error, "");
+  const ReportRead written = ReadFailedReport(dataDir);
+  EXPECT_TRUE(written) << written.reason;
+  EXPECT_EQ(*written, pictures);
   EXPECT_TRUE(HasFailedReport(dataDir));
 
   // A report that cannot be read names the file and the line.
   test::WriteBytes(file, "address\talternative\tpath\tkind\treason\ttime\nbroken\n");
-  EXPECT_TRUE(ReadFailedReport(dataDir, &error).empty());
-  EXPECT_NE(error.find("failed.tsv: line 2:"), std::string::npos) << error;
+  const ReportRead broken = ReadFailedReport(dataDir);
+  EXPECT_FALSE(broken);
+  EXPECT_TRUE(broken->empty());
+  EXPECT_NE(broken.reason.find("failed.tsv: line 2:"), std::string::npos) << broken.reason;
   // The window still offers the retry, which then says what is wrong; a
   // report of nothing but its header offers nothing.
   EXPECT_TRUE(HasFailedReport(dataDir));

@@ -144,9 +144,7 @@ TEST_F(FileUsersTest, PictureSettingsAndCookiesUnderEachCondition) {
       ST_URLRESPONSE response;
       report += std::string(FetchKindName(FetchUrl(request, response, 0).kind)) + "\n";
       report += Outcome("picture", ReplaceFileContents(picture, kNewPicture));
-      std::string reason;
-      const bool saved = SaveSavedSettings(state, &reason);
-      report += Outcome("settings", saved ? WriteResult::Success() : WriteResult{false, 0, reason});
+      report += Outcome("settings", SaveSavedSettings(state));
       report += Outcome("cookies", SaveCookies());
       return report;
     });

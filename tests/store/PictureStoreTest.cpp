@@ -209,16 +209,15 @@ TEST_F(TimesTest, FilesAndFolders) {
 using EnsureDirectoryTest = TempFolderTest;
 
 TEST_F(EnsureDirectoryTest, CreatesEveryLevelAndNormalises) {
-  std::u16string failed = u"untouched";
   std::u16string path = u" \t" + folder + u"a/b \r\n";
-  EXPECT_TRUE(EnsureDirectoryPath(path, &failed));
+  EXPECT_TRUE(EnsureDirectoryPath(path));
   EXPECT_EQ(path, folder + u"a/b/");
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
 
   // Existing levels are fine; a path that already ends with "/" keeps it.
-  EXPECT_TRUE(EnsureDirectoryPath(path, &failed));
+  const FolderResult again = EnsureDirectoryPath(path);
+  EXPECT_TRUE(again) << again.reason;
   EXPECT_EQ(path, folder + u"a/b/");
-  EXPECT_EQ(failed, u"untouched");
 
   std::u16string root = u"/";
   EXPECT_TRUE(EnsureDirectoryPath(root));
@@ -239,14 +238,14 @@ TEST_F(EnsureDirectoryTest, RelativeAndEmptyPaths) {
 
 TEST_F(EnsureDirectoryTest, ReportsTheFolderThatCannotBeMade) {
   WriteBytes(dir / "file", "x");
-  std::u16string failed;
   std::u16string path = folder + u"file/sub";
-  EXPECT_FALSE(EnsureDirectoryPath(path, &failed));
+  const FolderResult made = EnsureDirectoryPath(path);
+  EXPECT_FALSE(made);
   EXPECT_EQ(path, folder + u"file/sub/");
-  EXPECT_EQ(failed, folder + u"file");  // a file is in the way: not a folder
-
-  std::u16string again = folder + u"file/sub";
-  EXPECT_FALSE(EnsureDirectoryPath(again));  // nowhere to report: no crash
+  // A file is in the way: not a folder.
+  EXPECT_EQ(made.reason, "cannot create the folder " + ToUtf8(folder) + "file: Not a directory");
+  EXPECT_EQ(made.error, ENOTDIR);
+  EXPECT_EQ(made.failedLevel, folder + u"file");
 }
 
 TEST_F(EnsureDirectoryTest, RefusesDotLevelsBeforeCreatingAnything) {
@@ -263,9 +262,11 @@ TEST_F(EnsureDirectoryTest, RefusesDotLevelsBeforeCreatingAnything) {
   };
   for (const Case& c : cases) {
     std::u16string path = c.path;
-    std::u16string failed;
-    EXPECT_FALSE(EnsureDirectoryPath(path, &failed)) << ToUtf8(c.path);
-    EXPECT_EQ(failed, c.failed) << ToUtf8(c.path);
+    const FolderResult made = EnsureDirectoryPath(path);
+    EXPECT_FALSE(made) << ToUtf8(c.path);
+    EXPECT_EQ(made.failedLevel, c.failed) << ToUtf8(c.path);
+    EXPECT_EQ(made.reason, "cannot create the folder " + ToUtf8(c.failed) + ": Invalid argument")
+        << ToUtf8(c.path);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
