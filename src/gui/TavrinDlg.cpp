@@ -1,18 +1,14 @@
 #include "TavrinDlg.h"
 
-#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -24,10 +20,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,10 +37,10 @@
 #include "SettingsDialogs.h"
 #include "SplashWnd.h"
 #include "WebLogin.h"
-#include "delivery/FailedReport.h"
+#include "WindowActions.h"
+#include "WindowClose.h"
 #include "model/Settings.h"
 #include "runs/Drivers.h"
-#include "runs/RetryRun.h"
 #include "sites/SourceRecognition.h"
 
 namespace bv {
@@ -55,8 +49,6 @@ namespace {
 constexpr char kCookieFileName[] = "cookies.txt";
 // Clipboard texts this long or longer are not taken as an address.
 constexpr qsizetype kClipboardAddressLimit = 200;
-// How often a close looks whether the workers have ended.
-constexpr int kClosePollMs = 20;
 
 struct LoginPage {
   int command;
@@ -74,34 +66,6 @@ constexpr LoginPage kLoginPages[] = {
     {cmd::kLoginTaobao, "https://login.taobao.com/member/login.jhtml"},
     {cmd::kLogin56, "http://www.56.com/login/"},
     {cmd::kLoginHupu, "https://passport.hupu.com/login"},
-};
-
-// Menu commands that flip a switch of brisvane.ini.
-struct OwnCommand {
-  int command;
-  bool OwnSettings::*flag;
-};
-constexpr OwnCommand kOwnCommands[] = {
-    {cmd::kOriginalPictures, &OwnSettings::originalPictures},
-    {cmd::kManifest, &OwnSettings::manifest},
-    {cmd::kAria2ListOnly, &OwnSettings::aria2ListOnly},
-};
-
-// Menu commands that flip an option bit of the current kind.
-struct OptionCommand {
-  int command;
-  uint16_t bit;
-};
-constexpr OptionCommand kOptionCommands[] = {
-    {cmd::kSkipDownloadedBefore, OptSkipDownloadedBefore},
-    {cmd::kYupooLargePictures, OptYupooLargePictures},
-    {cmd::kFixOrder, OptFixOrder},
-    {cmd::kFixFormat, OptFixFormat},
-    {cmd::kThunderListOnly, OptThunderListOnly},
-    {cmd::kNameListFile, OptNameListFile},
-    {cmd::kMainPicturesOnly, OptMainPicturesOnly},
-    {cmd::kOpenFolderWhenDone, OptOpenFolderWhenDone},
-    {cmd::kDescriptionPicturesOnly, OptDescriptionPicturesOnly},
 };
 
 // A text link. Rich text fixes a link's colour when the text is set, so a
@@ -148,16 +112,6 @@ QLabel* MakeStatusLine(QWidget* parent) {
   return label;
 }
 
-QString FolderWithSlash(QString folder) {
-  if (!folder.isEmpty() && !folder.endsWith(u'/')) folder += u'/';
-  return folder;
-}
-
-// "连接失败2张，超时1张", counted in `unit`.
-QString Describe(const KindCounts& counts, std::u16string_view unit = u"张") {
-  return ToQString(counts.DescribeForUser(unit));
-}
-
 }  // namespace
 
 QString LoginAddress(int command, const QString& qqNumber) {
@@ -191,6 +145,21 @@ CTavrinDlg::CTavrinDlg(QWidget* parent) : QDialog(parent), state_(std::make_uniq
   setSizeGripEnabled(true);
 
   BuildControls();
+  actions_ = std::make_unique<CWindowActions>(CWindowActions::Parts{
+      .dialog = *this,
+      .state = *state_,
+      .window = *window_,
+      .events = *events_,
+      .grid = *grid_,
+      .addressBox = *addressBox_,
+      .savePathBox = *savePathBox_,
+      .albumTypeBox = *albumTypeBox_,
+      .thumbnailCheck = *thumbnailCheck_,
+      .controls = controls_,
+      .menu = commands_,
+      .dialogs = dialogs_,
+  });
+  close_ = std::make_unique<CWindowClose>(*this, *state_, *window_, *grid_, dialogs_, splash_);
   BuildMenus();
   ShowDialogLinks();
 
@@ -199,36 +168,15 @@ CTavrinDlg::CTavrinDlg(QWidget* parent) : QDialog(parent), state_(std::make_uniq
   });
   window_->SetAlbumList(grid_->AlbumHooks());
   CWidgetWindow::OutcomeHandlers outcomes;
-  outcomes.listFinished = [this](const ListOutcome& outcome) { ShowListOutcome(outcome); };
+  outcomes.listFinished = [this](const ListOutcome& outcome) {
+    actions_->ShowListOutcome(outcome);
+  };
   outcomes.downloadFinished = [this](const DownloadOutcome& outcome) {
-    ShowDownloadOutcome(outcome);
+    actions_->ShowDownloadOutcome(outcome);
   };
   window_->SetOutcomeHandlers(std::move(outcomes));
-
-  openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  // The folder a finished download opens goes the same way.
-  window_->SetFolderOpener([this](const QString& path) {
-    if (openUrl_) openUrl_(QUrl::fromLocalFile(path));
-  });
-  chooseFolder_ = [this] {
-    return QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件保存目录："),
-                                             savePathBox_->Text());
-  };
-  exitNow_ = [] {
-    // The workers may still use the state: leave without destroying it.
-    std::fflush(nullptr);
-    _exit(0);
-  };
-  closeTimer_ = new QTimer(this);
-  closeTimer_->setInterval(kClosePollMs);
-  connect(closeTimer_, &QTimer::timeout, this, [this] {
-    if (WorkersEnded()) {
-      FinishClose();
-    } else if (!boundReached_ && std::chrono::steady_clock::now() - closeStarted_ >= closeBound_) {
-      boundReached_ = true;
-      exitNow_();
-    }
-  });
+  // The folder a finished download opens goes the way addresses go.
+  window_->SetFolderOpener([this](const QString& path) { actions_->OpenFolder(path); });
 }
 
 CTavrinDlg::~CTavrinDlg() {
@@ -251,7 +199,7 @@ QWidget* CTavrinDlg::Control(int id) const {
 }
 
 QAction* CTavrinDlg::Action(int command) const {
-  return actions_.value(command);
+  return commands_.value(command);
 }
 
 void CTavrinDlg::BuildControls() {
@@ -382,12 +330,12 @@ void CTavrinDlg::BuildControls() {
           [this] { StartListAcquisition(*state_, *events_); });
   connect(downloadButton_, &QPushButton::clicked, this,
           [this] { StartDownloadRun(*state_, *events_); });
-  connect(chooseButton, &QPushButton::clicked, this, [this] { ChooseSaveFolder(); });
-  connect(openButton, &QPushButton::clicked, this, [this] { OpenSaveFolder(); });
+  connect(chooseButton, &QPushButton::clicked, this, [this] { actions_->ChooseSaveFolder(); });
+  connect(openButton, &QPushButton::clicked, this, [this] { actions_->OpenSaveFolder(); });
   connect(selectAllCheck_, &QCheckBox::clicked, this,
           [this](bool checked) { grid_->SelectAllItems(checked); });
   connect(thumbnailCheck_, &QCheckBox::clicked, this,
-          [this](bool checked) { ToggleThumbnailView(checked); });
+          [this](bool checked) { actions_->ToggleThumbnailView(checked); });
   // Only what the user types or chooses is recognised, never text set by code.
   connect(addressBox_, &CHistoryCombo::userEdited, this,
           [this] { RecognizeService(*state_, *window_); });
@@ -403,7 +351,7 @@ void CTavrinDlg::BuildControls() {
   });
   connect(exportLink, &QLabel::linkActivated, this, [this] { grid_->ExportWithDialog(); });
   connect(homeLink, &QLabel::linkActivated, this,
-          [this] { OpenAddress(ToQString(Message(MessageId::kHomePageUrl))); });
+          [this] { actions_->OpenAddress(ToQString(Message(MessageId::kHomePageUrl))); });
 
   resize(860, 640);
 }
@@ -412,8 +360,8 @@ QAction* CTavrinDlg::AddCommand(QMenu* menu, int command, const QString& text, b
   QAction* action = menu->addAction(text);
   action->setData(command);
   action->setCheckable(checkable);
-  connect(action, &QAction::triggered, this, [this, command] { OnMenuCommand(command); });
-  actions_.insert(command, action);
+  connect(action, &QAction::triggered, this, [this, command] { actions_->OnMenuCommand(command); });
+  commands_.insert(command, action);
   return action;
 }
 
@@ -486,14 +434,14 @@ void CTavrinDlg::BuildMenus() {
   AddCommand(help, cmd::kAbout, QStringLiteral("版本信息"));
 
   for (QMenu* menu : {login, settings, transfer, tools, help}) {
-    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenuChecks(); });
+    connect(menu, &QMenu::aboutToShow, this, [this] { actions_->UpdateMenuChecks(); });
   }
-  UpdateMenuChecks();
+  actions_->UpdateMenuChecks();
 }
 
 void CTavrinDlg::SetDialogHooks(DialogHooks hooks) {
   dialogs_ = std::move(hooks);
-  UpdateMenuChecks();
+  actions_->UpdateMenuChecks();
   ShowDialogLinks();
 }
 
@@ -511,16 +459,47 @@ void CTavrinDlg::ShowDialogLinks() {
 }
 
 void CTavrinDlg::SetUrlOpener(std::function<void(const QUrl&)> opener) {
-  openUrl_ = std::move(opener);
+  actions_->SetUrlOpener(std::move(opener));
 }
 
 void CTavrinDlg::SetFolderChooser(std::function<QString()> chooser) {
-  chooseFolder_ = std::move(chooser);
+  actions_->SetFolderChooser(std::move(chooser));
 }
 
 void CTavrinDlg::SetCloseBound(std::chrono::milliseconds bound, std::function<void()> exitNow) {
-  closeBound_ = bound;
-  exitNow_ = std::move(exitNow);
+  close_->SetBound(bound, std::move(exitNow));
+}
+
+void CTavrinDlg::OnMenuCommand(int command) {
+  actions_->OnMenuCommand(command);
+}
+
+void CTavrinDlg::UpdateMenuChecks() {
+  actions_->UpdateMenuChecks();
+}
+
+void CTavrinDlg::ChangeSettingsOrTell(const std::function<bool(SavedSettings&)>& change) {
+  actions_->ChangeSettingsOrTell(change);
+}
+
+void CTavrinDlg::ChooseSaveFolder() {
+  actions_->ChooseSaveFolder();
+}
+
+void CTavrinDlg::OpenSaveFolder() {
+  actions_->OpenSaveFolder();
+}
+
+void CTavrinDlg::OnDropUrls(const QList<QUrl>& urls) {
+  actions_->OnDropUrls(urls);
+}
+
+void CTavrinDlg::ToggleThumbnailView(bool checked) {
+  actions_->ToggleThumbnailView(checked);
+}
+
+void CTavrinDlg::ApplyListFilter(const std::u16string& keyword) {
+  actions_->ApplyListFilter(keyword);
 }
 
 void CTavrinDlg::Initialise() {
@@ -571,7 +550,7 @@ void CTavrinDlg::Initialise() {
   controls_.value(ctl::kHomeLink)->setEnabled(true);
   // The marks of the settings just loaded, for whoever reads them before a
   // popup opens.
-  UpdateMenuChecks();
+  actions_->UpdateMenuChecks();
 }
 
 intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t /*lparam*/) {
@@ -588,7 +567,7 @@ intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t /
         connect(splash, &SplashWnd::hidden, splash, &QObject::deleteLater);
         splash->Hide();
       }
-      if (!closing_) {
+      if (!close_->Closing()) {
         show();
         activateWindow();
         addressBox_->setFocus();
@@ -600,288 +579,13 @@ intptr_t CTavrinDlg::OnNotification(int message, intptr_t /*wparam*/, intptr_t /
   }
 }
 
-void CTavrinDlg::UpdateMenuChecks() {
-  const uint32_t kind = std::min<uint32_t>(state_->serviceKind, kServiceKindCount - 1);
-  uint16_t options = 0;
-  {
-    std::lock_guard lock(state_->settingsMutex);
-    options = state_->saved.nameRules[kind].options;
-  }
-  for (const OptionCommand& option : kOptionCommands) {
-    if (QAction* action = Action(option.command)) action->setChecked((options & option.bit) != 0);
-  }
-  Action(cmd::kLoginMode1)->setChecked(state_->loginMode1);
-  // Pictures to retry while the last run left a list of failures, and no
-  // run is going on.
-  Action(cmd::kRetryFailed)
-      ->setEnabled(HasFailedReport(state_->dataDir) && state_->downloadState == kDownloadIdle &&
-                   state_->listState == kIdle);
-  const OwnSettings own = LoadOwnSettings(state_->dataDir);
-  for (const OwnCommand& option : kOwnCommands) {
-    Action(option.command)->setChecked(own.*option.flag);
-  }
-  Action(cmd::kYupooLargePictures)->setEnabled(kind == 7);
-  const bool marketplace = kind == kMarketplaceKind || kind == 16;
-  Action(cmd::kMainPicturesOnly)->setEnabled(marketplace);
-  Action(cmd::kDescriptionPicturesOnly)->setEnabled(marketplace);
-
-  // Entries whose dialog is not there yet stay grey.
-  Action(cmd::kDownloadSettings)->setEnabled(static_cast<bool>(dialogs_.downloadSettings));
-  Action(cmd::kNameSettings)->setEnabled(static_cast<bool>(dialogs_.nameSettings));
-  Action(cmd::kAria2Settings)->setEnabled(static_cast<bool>(dialogs_.aria2Settings));
-  for (const int command :
-       {cmd::kLoginQzone, cmd::kLoginTencentWeibo, cmd::kLoginBaidu, cmd::kLoginNetease,
-        cmd::kLoginRenren, cmd::kLoginYupoo, cmd::kLoginMoko, cmd::kLoginWeibo, cmd::kLoginTaobao,
-        cmd::kLogin56, cmd::kLoginHupu, cmd::kLoginCustom}) {
-    Action(command)->setEnabled(static_cast<bool>(dialogs_.webLogin));
-  }
-}
-
-void CTavrinDlg::OnMenuCommand(int command) {
-  for (const OptionCommand& option : kOptionCommands) {
-    if (option.command == command) {
-      ToggleOption(option.bit);
-      return;
-    }
-  }
-  for (const OwnCommand& option : kOwnCommands) {
-    if (option.command == command) {
-      ToggleOwnSetting(option.flag);
-      return;
-    }
-  }
-  switch (command) {
-    case cmd::kFeedback:
-      OpenAddress(ToQString(Message(MessageId::kFeedbackUrl)));
-      break;
-    case cmd::kConsult:
-      OpenAddress(ToQString(Message(MessageId::kContactUrl)));
-      break;
-    case cmd::kHelp:
-      OpenAddress(ToQString(Message(MessageId::kHelpUrl)));
-      break;
-    case cmd::kTools:
-      OpenAddress(ToQString(Message(MessageId::kToolsUrl)));
-      break;
-    case cmd::kAbout: {
-      AboutDlg about(this);
-      about.exec();
-      break;
-    }
-    case cmd::kDownloadSettings:
-      if (dialogs_.downloadSettings) dialogs_.downloadSettings();
-      break;
-    case cmd::kNameSettings:
-      if (dialogs_.nameSettings) dialogs_.nameSettings();
-      break;
-    case cmd::kAria2Settings:
-      if (dialogs_.aria2Settings) dialogs_.aria2Settings();
-      break;
-    case cmd::kRetryFailed:
-      if (state_->downloadState == kDownloadIdle && state_->listState == kIdle) {
-        StartRetryRun(*state_, *events_);
-      }
-      break;
-    case cmd::kLoginMode1:
-      // Kept for this session only.
-      state_->loginMode1 = !state_->loginMode1;
-      UpdateMenuChecks();
-      break;
-    default:
-      if (!LoginAddress(command).isEmpty()) WebLogin(command);
-      // Import and export of download files, and unknown commands: nothing.
-      break;
-  }
-}
-
-void CTavrinDlg::ToggleOption(uint16_t bit) {
-  const uint32_t kind = std::min<uint32_t>(state_->serviceKind, kServiceKindCount - 1);
-  bool on = false;
-  {
-    // The opposite of the mark the user saw.
-    std::lock_guard lock(state_->settingsMutex);
-    on = (state_->saved.nameRules[kind].options & bit) == 0;
-  }
-  ChangeSettingsOrTell([kind, bit, on](SavedSettings& saved) {
-    uint16_t& options = saved.nameRules[kind].options;
-    const uint16_t before = options;
-    SetOption(options, bit, on);
-    return options != before;
-  });
-}
-
-void CTavrinDlg::ToggleOwnSetting(bool OwnSettings::*flag) {
-  // The marks are read from the file when a menu opens: the switch turns on
-  // the file as it is now.
-  const WriteResult written = ChangeOwnSettings(state_->dataDir, [flag](OwnSettings& own) {
-    own.*flag = !(own.*flag);
-    return true;
-  });
-  UpdateMenuChecks();
-  if (!written) TellNotSaved(written.reason);
-}
-
-void CTavrinDlg::ChangeSettingsOrTell(const std::function<bool(SavedSettings&)>& change) {
-  std::string reason;
-  const bool saved = ChangeSavedSettings(*state_, change, &reason);
-  UpdateMenuChecks();
-  if (!saved) TellNotSaved(reason);
-}
-
-void CTavrinDlg::TellNotSaved(const std::string& reason) {
-  window_->MessageBox(FromUtf8("设置未能保存：" + reason), kMessageCaption, kMbOk | kMbIconWarning);
-}
-
-void CTavrinDlg::WebLogin(int command) {
-  if (!dialogs_.webLogin) return;
-  QString number;
-  if (command == cmd::kLoginQzone && albumTypeBox_->currentIndex() <= 0) {
-    number = addressBox_->Text().trimmed();
-  }
-  dialogs_.webLogin(LoginAddress(command, number));
-}
-
-void CTavrinDlg::OpenAddress(const QString& address) {
-  const QUrl url(address);
-  if (url.scheme() != u"http" && url.scheme() != u"https") return;
-  if (openUrl_) openUrl_(url);
-}
-
-void CTavrinDlg::ChooseSaveFolder() {
-  const QString chosen = chooseFolder_ ? chooseFolder_() : QString();
-  if (chosen.isEmpty()) return;
-  OfferSaveFolder(chosen);
-}
-
-void CTavrinDlg::OfferSaveFolder(QString folder) {
-  folder = FolderWithSlash(folder);
-  if (folder.isEmpty()) return;
-  savePathBox_->SetText(folder);
-  std::vector<std::u16string> entries;
-  bool added = false;
-  ChangeSettingsOrTell([&](SavedSettings& saved) {
-    added = AddToHistory(saved, kSavePathHistory, FromQString(folder)) != 0;
-    entries = HistoryEntries(saved.savePathHistory);
-    return added;
-  });
-  if (added) savePathBox_->SetEntries(entries);
-}
-
-void CTavrinDlg::OpenSaveFolder() {
-  QString folder;
-  if (state_->download.runningFlag) {
-    folder = ToQString(state_->download.CurrentFolder());
-  } else {
-    folder = savePathBox_->Text().trimmed();
-    if (folder.isEmpty()) return;
-    // A relative folder is taken from the data folder, as the downloads take it.
-    if (QDir::isRelativePath(folder)) folder = ToQString(state_->dataDir) + folder;
-  }
-  if (folder.isEmpty()) return;
-  if (!QFileInfo(folder).isDir()) {
-    window_->MessageBox(FromQString(QStringLiteral("文件夹不存在：") + folder), kMessageCaption,
-                        kMbOk | kMbIconWarning);
-    return;
-  }
-  if (openUrl_) openUrl_(QUrl::fromLocalFile(folder));
-}
-
-void CTavrinDlg::OnDropUrls(const QList<QUrl>& urls) {
-  if (urls.isEmpty() || !urls.first().isLocalFile()) return;
-  const QFileInfo dropped(urls.first().toLocalFile());
-  if (!dropped.exists()) return;
-  // A folder stays itself; a file gives its folder, whatever its name looks like.
-  OfferSaveFolder(dropped.isDir() ? dropped.absoluteFilePath() : dropped.absolutePath());
-}
-
 void CTavrinDlg::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void CTavrinDlg::dropEvent(QDropEvent* event) {
-  OnDropUrls(event->mimeData()->urls());
+  actions_->OnDropUrls(event->mimeData()->urls());
   event->acceptProposedAction();
-}
-
-void CTavrinDlg::ToggleThumbnailView(bool checked) {
-  if (state_->thumbState != kIdle) {
-    if (window_->MessageBox(u"模式转换未完成,是否中断?", u"提示", kMbYesNo | kMbIconQuestion) ==
-        kIdYes) {
-      state_->thumbState = kStopRequested;
-      grid_->StopRefill();
-    }
-    const QSignalBlocker quiet(thumbnailCheck_);
-    thumbnailCheck_->setChecked(!checked);
-    return;
-  }
-  if (checked && dialogs_.hideFind) dialogs_.hideFind();
-  controls_.value(ctl::kFindLink)->setEnabled(!checked);
-  controls_.value(ctl::kFilterLink)->setEnabled(!checked);
-  state_->thumbState = kRunning;
-  state_->thumbMode = checked;
-  // The refill shows every item again.
-  const bool wasFiltered = grid_->Filtered();
-  grid_->BuildLayout();
-  grid_->StartRefill();
-  if (wasFiltered) ShowAlbumTitle();
-}
-
-void CTavrinDlg::ApplyListFilter(const std::u16string& keyword) {
-  const bool wasFiltered = grid_->Filtered();
-  grid_->ApplyFilter(keyword);
-  if (grid_->Filtered() || wasFiltered) ShowAlbumTitle();
-}
-
-void CTavrinDlg::ShowAlbumTitle() {
-  const auto total = static_cast<qulonglong>(state_->items.Size());
-  QString title = QStringLiteral("相册列表(共%1个)").arg(total);
-  if (grid_->Filtered()) {
-    title = QStringLiteral("相册列表(共%1个，筛选显示%2个)").arg(total).arg(grid_->ShownRows());
-  }
-  window_->SetControlText(ctl::kAlbumGroup, FromQString(title));
-}
-
-void CTavrinDlg::ShowListOutcome(const ListOutcome& outcome) {
-  if (outcome.failures.empty()) return;
-  // Beside the listing's own message: what went wrong, naming the host.
-  QStringList reasons;
-  for (const FetchResult& failure : outcome.failures) {
-    reasons << QString::fromStdString(failure.reason);
-  }
-  window_->SetControlText(ctl::kStatusDetail, FromQString(reasons.join(QStringLiteral("；"))));
-}
-
-void CTavrinDlg::ShowDownloadOutcome(const DownloadOutcome& outcome) {
-  if (outcome.end == RunEnd::kRefused) return;
-  const PictureCounts& pictures = outcome.pictures;
-  QString text;
-  if (outcome.end == RunEnd::kStopped) text = QStringLiteral("已停止：");
-  if (outcome.end == RunEnd::kFailed) text = QStringLiteral("已中断：");
-  text += QStringLiteral("%1个宝贝，保存%2张图片").arg(outcome.items).arg(pictures.saved);
-  if (outcome.handedOff > 0) text += QStringLiteral("，交给aria2 %1张图片").arg(outcome.handedOff);
-  if (outcome.listsWritten > 0) {
-    text += QStringLiteral("，写了%1个下载列表").arg(outcome.listsWritten);
-  }
-  if (pictures.notFetched > 0) text += QStringLiteral("，%1张未下载").arg(pictures.notFetched);
-  if (pictures.failed > 0) {
-    text +=
-        QStringLiteral("，失败%1张（%2）").arg(pictures.failed).arg(Describe(pictures.failures));
-  }
-  if (pictures.filtered > 0) {
-    text += QStringLiteral("，%1张因大小被略过").arg(pictures.filtered);
-  }
-  if (outcome.itemsFailed > 0) {
-    text += QStringLiteral("，%1个宝贝页面失败（%2）")
-                .arg(outcome.itemsFailed)
-                .arg(Describe(outcome.itemFailures, u"个"));
-  }
-  if (!outcome.manifestProblem.empty()) {
-    text += QStringLiteral("；商品清单：") + QString::fromStdString(outcome.manifestProblem);
-  }
-  if (outcome.end == RunEnd::kFailed && !outcome.error.empty()) {
-    text += QStringLiteral("；") + ToQString(outcome.error);
-  }
-  window_->SetControlText(ctl::kStatusDetail, FromQString(text));
 }
 
 void CTavrinDlg::reject() {
@@ -890,63 +594,15 @@ void CTavrinDlg::reject() {
 }
 
 void CTavrinDlg::closeEvent(QCloseEvent* event) {
-  if (closed_) {
-    event->accept();
-    return;
-  }
-  event->ignore();
-  if (closing_ || askingToClose_) return;
-  if (ConfirmClose()) BeginClose();
+  close_->OnCloseEvent(*event);
 }
 
-bool CTavrinDlg::ConfirmClose() {
-  std::u16string_view question;
-  if (state_->downloadState != kDownloadIdle) {
-    question = u"正在下载，确定要退出吗？";
-  } else if (state_->listState != kIdle) {
-    question = u"正在获取相册，确定要退出吗？";
-  } else {
-    return true;
-  }
-  // A second Esc or close while the question is open asks nothing more.
-  askingToClose_ = true;
-  const int answer = window_->MessageBox(question, kMessageCaption, kMbYesNo | kMbIconQuestion);
-  askingToClose_ = false;
-  return answer == kIdYes;
+bool CTavrinDlg::Closing() const {
+  return close_->Closing();
 }
 
-void CTavrinDlg::BeginClose() {
-  closing_ = true;
-  closeStarted_ = std::chrono::steady_clock::now();
-  // Every worker is asked to stop and every fetch ends at once; questions
-  // from workers are answered No and boxes are not shown, calls that wait
-  // return at once.
-  state_->StopEverything();
-  grid_->StopRefill();
-  if (dialogs_.hideFind) dialogs_.hideFind();
-  if (splash_) splash_->hide();
-  hide();
-  if (WorkersEnded()) {
-    FinishClose();
-  } else {
-    closeTimer_->start();
-  }
-}
-
-bool CTavrinDlg::WorkersEnded() {
-  std::lock_guard lock(state_->workersMutex);
-  for (const AppState::WorkerThread& worker : state_->workers) {
-    if (!*worker.done) return false;
-  }
-  return true;
-}
-
-void CTavrinDlg::FinishClose() {
-  closeTimer_->stop();
-  state_->JoinWorkers();
-  state_->download.Cancel();
-  closed_ = true;
-  done(QDialog::Rejected);
+bool CTavrinDlg::Closed() const {
+  return close_->Closed();
 }
 
 void InstallDialogs(CTavrinDlg& window) {

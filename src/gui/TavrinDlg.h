@@ -1,8 +1,11 @@
 // The main window: the address and save-folder boxes, the two action buttons,
-// the album list and the status lines, under the menu bar. It owns the
-// application state and the window interface the workers talk to, routes every
-// control, menu command and worker notification to the core, and runs the
-// start-up and the close.
+// the album list and the status lines, under the menu bar. It lays out the
+// controls and builds the menus, owns the application state and the window
+// interface the workers talk to, and runs the start-up. The get-list and
+// download buttons and the address and service boxes go to the core's
+// drivers; the menu commands, the folder buttons, a dropped folder, the
+// thumbnail box and the home-page link go to the window's actions
+// (WindowActions.h), the close box and Esc to its close (WindowClose.h).
 //
 // Threads: everything here runs on the window thread. Workers reach the
 // widgets only through the window interface (queued calls); the window thread
@@ -36,12 +39,13 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPushButton;
-class QTimer;
 
 namespace bv {
 
 class CHistoryCombo;
 class CMyGridCtrl;
+class CWindowActions;
+class CWindowClose;
 
 // Menu commands.
 namespace cmd {
@@ -142,7 +146,9 @@ class CTavrinDlg : public QDialog {
   // replaced).
   void SetCloseBound(std::chrono::milliseconds bound, std::function<void()> exitNow);
 
-  // Handlers, public so that tests drive them as the user would.
+  // Handlers, public so that tests drive them as the user would. All but
+  // OnNotification (the end of the start-up) are the window's actions
+  // (WindowActions.h).
   void OnMenuCommand(int command);
   void UpdateMenuChecks();
   void ChooseSaveFolder();
@@ -158,9 +164,9 @@ class CTavrinDlg : public QDialog {
   void ApplyListFilter(const std::u16string& keyword);
 
   // True once a close has begun (the window hides at once).
-  bool Closing() const { return closing_; }
+  bool Closing() const;
   // True once every worker has ended and the window is closed for good.
-  bool Closed() const { return closed_; }
+  bool Closed() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -174,20 +180,6 @@ class CTavrinDlg : public QDialog {
   QAction* AddCommand(QMenu* menu, int command, const QString& text, bool checkable = false);
   void Bind(int id, QWidget* widget);
   void ShowDialogLinks();
-  void ToggleOption(uint16_t bit);
-  void ToggleOwnSetting(bool OwnSettings::*flag);
-  void TellNotSaved(const std::string& reason);
-  void OfferSaveFolder(QString folder);
-  void OpenAddress(const QString& address);
-  void WebLogin(int command);
-  void ShowListOutcome(const ListOutcome& outcome);
-  void ShowDownloadOutcome(const DownloadOutcome& outcome);
-  void ShowAlbumTitle();
-  // During a listing or a download, asks whether to quit; true to close.
-  bool ConfirmClose();
-  void BeginClose();
-  bool WorkersEnded();
-  void FinishClose();
 
   // Declared first, so it goes last: no worker can outlive it.
   std::unique_ptr<CWidgetWindow> window_;
@@ -196,7 +188,7 @@ class CTavrinDlg : public QDialog {
   std::unique_ptr<AppState> state_;
 
   QHash<int, QWidget*> controls_;
-  QHash<int, QAction*> actions_;
+  QHash<int, QAction*> commands_;
   QMenuBar* menuBar_ = nullptr;
   CHistoryCombo* addressBox_ = nullptr;
   CHistoryCombo* savePathBox_ = nullptr;
@@ -211,17 +203,10 @@ class CTavrinDlg : public QDialog {
   QPointer<SplashWnd> splash_;
 
   DialogHooks dialogs_;
-  std::function<void(const QUrl&)> openUrl_;
-  std::function<QString()> chooseFolder_;
 
-  bool askingToClose_ = false;
-  bool closing_ = false;
-  bool closed_ = false;
-  bool boundReached_ = false;
-  std::chrono::milliseconds closeBound_{10000};
-  std::function<void()> exitNow_;
-  std::chrono::steady_clock::time_point closeStarted_;
-  QTimer* closeTimer_ = nullptr;
+  // Made once the controls exist; they work on the members above.
+  std::unique_ptr<CWindowActions> actions_;
+  std::unique_ptr<CWindowClose> close_;
 };
 
 // Gives the window its dialogs: find and filter, the settings dialogs and
