@@ -154,9 +154,8 @@ int SettingsCommand(int argc, char** argv) {
       known = true;
     }
     if (!known) {
-      std::string reason;
-      if (!SetOwnSetting(own, key, value, reason)) {
-        std::fprintf(stderr, "brisvane: %s\n", reason.c_str());
+      if (const Result<> set = SetOwnSetting(own, key, value); !set) {
+        std::fprintf(stderr, "brisvane: %s\n", set.reason.c_str());
         return 2;
       }
       ownChanged = true;

@@ -339,9 +339,9 @@ int DownloadCommand(int argc, char** argv) {
   for (const auto& [key, value] : {std::pair{"aria2-rpc", &aria2Rpc},
                                    {"aria2-secret", &aria2Secret},
                                    {"aria2-dir", &aria2Dir}}) {
-    std::string reason;
-    if (*value && !SetOwnSetting(given, key, **value, reason)) {
-      return UsageError(("download: " + reason).c_str());
+    if (!*value) continue;
+    if (const Result<> set = SetOwnSetting(given, key, **value); !set) {
+      return UsageError(("download: " + set.reason).c_str());
     }
   }
   if ((aria2Secret || aria2Dir) && !aria2Rpc) {

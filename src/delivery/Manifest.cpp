@@ -257,13 +257,14 @@ bool ShopManifest::Load() {
   return true;
 }
 
-bool ShopManifest::Add(const std::vector<ManifestRow>& rows) {
+WriteResult ShopManifest::Add(const std::vector<ManifestRow>& rows) {
   // Rows stay pending until a write has put them in the file.
   pending_.insert(pending_.end(), rows.begin(), rows.end());
   const FolderLock lock(ToUtf8(folder_));
   // Another run may have written the file since: its rows are read first.
-  if ((!loaded_ || Current() != seen_) && !Load()) return false;
-  if (refused_) return false;
+  if (((!loaded_ || Current() != seen_) && !Load()) || refused_) {
+    return WriteResult::Failure(0, problem_);
+  }
   const std::size_t before = bytes_.size();
   std::vector<std::string> added;
   for (const ManifestRow& row : pending_) {
@@ -277,19 +278,19 @@ bool ShopManifest::Add(const std::vector<ManifestRow>& rows) {
   // picture gets no manifest.
   if (added.empty()) {
     pending_.clear();
-    return true;
+    return WriteResult::Success();
   }
   if (const WriteResult written = ReplaceFileContents(Path(), bytes_); !written) {
     // The file is as it was; the rows go with the next Add that can write.
     bytes_.resize(before);
     for (const std::string& file : added) files_.erase(file);
     problem_ = written.reason;
-    return false;
+    return written;
   }
   pending_.clear();
   seen_ = Current();
   problem_.clear();
-  return true;
+  return WriteResult::Success();
 }
 
 }  // namespace bv

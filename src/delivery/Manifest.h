@@ -71,14 +71,11 @@ class ShopManifest {
   // (a symbolic link followed) stays within `saveFolder`.
   ShopManifest(std::u16string saveFolder, std::u16string shopFolder);
 
-  // Adds the new rows among `rows` and writes the file. True when the file
-  // holds them all now; otherwise Problem() says why, and the rows are
-  // written with the next Add that can write.
-  bool Add(const std::vector<ManifestRow>& rows);
-
-  // Why the last Add failed; empty when it did not (a refused file's
-  // reason stays).
-  const std::string& Problem() const { return problem_; }
+  // Adds the new rows among `rows` and writes the file. Works when the file
+  // holds them all now; otherwise says why (a refused file's reason, for
+  // every Add of the run), and the rows are written with the next Add that
+  // can write.
+  WriteResult Add(const std::vector<ManifestRow>& rows);
   std::u16string Path() const;
 
   // Larger files are not read.

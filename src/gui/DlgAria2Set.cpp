@@ -105,8 +105,12 @@ void CDlgAria2Set::OnOk() {
   bool valid = true;
   const WriteResult written = ChangeOwnSettings(dataDir_, [&](OwnSettings& own) {
     for (const auto& field : fields) {
-      valid = SetOwnSetting(own, field.key, field.value.toStdString(), refused);
-      if (!valid) return false;
+      const Result<> set = SetOwnSetting(own, field.key, field.value.toStdString());
+      valid = set.ok;
+      if (!valid) {
+        refused = set.reason;
+        return false;
+      }
     }
     return true;
   });

@@ -119,14 +119,6 @@ int AddToHistory(SavedSettings& saved, int which, std::u16string_view text);
 // when not. Fails when a change could not be saved, saying why.
 WriteResult ChangeSavedSettings(SettingsState& state,
                                 const std::function<bool(SavedSettings&)>& change);
-// TEMPORARY-BRIDGE (removed once the window uses the result)
-inline bool ChangeSavedSettings(SettingsState& state,
-                                const std::function<bool(SavedSettings&)>& change,
-                                std::string* reason) {
-  const WriteResult r = ChangeSavedSettings(state, change);
-  if (!r && reason) *reason = r.reason;
-  return r.ok;
-}
 
 // Records `text` in a history as AddToHistory does and saves soft.dat through
 // ChangeSavedSettings. The history's entries, to show in its box.

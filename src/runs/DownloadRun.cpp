@@ -305,11 +305,11 @@ void FixOrder(DownloadRun& run, const ItemPictures& item) {
 // The last word counts: rows whose write failed go with the next item's.
 void AddToManifest(DownloadRun& run, const ItemPictures& item) {
   if (!run.manifest) return;
-  const bool written = run.manifest->Add(
+  const WriteResult written = run.manifest->Add(
       ItemManifestRows(item.job.record, item.parse.price, item.batch, item.pooled.results,
                        item.builder.DescriptionStart(), run.target));
-  run.outcome.manifestProblem = written ? "" : run.manifest->Problem();
-  if (!written) Trace("manifest: %s", run.outcome.manifestProblem.c_str());
+  run.outcome.manifestProblem = written ? "" : written.reason;
+  if (!written) Trace("manifest: %s", written.reason.c_str());
 }
 
 constexpr AfterStep kAfterSteps[] = {WriteMarker, FixFormat, FixOrder, AddToManifest};

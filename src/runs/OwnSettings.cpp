@@ -38,14 +38,16 @@ bool HasControl(std::string_view text) {
                      [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
-// Why `value` cannot be the text of `key`; empty when it can.
-std::string TextProblem(std::string_view key, std::string_view value) {
-  if (HasControl(value)) return std::string(key) + " holds a control character";
-  if (key == "aria2-rpc" && !value.empty()) return CheckAria2Address(value).reason;
-  if (key == "aria2-dir" && !value.empty() && value.front() != '/') {
-    return "aria2-dir takes an absolute folder (beginning with /)";
+// Whether `value` can be the text of `key`, and if not why.
+Result<> CheckText(std::string_view key, std::string_view value) {
+  if (HasControl(value)) {
+    return Result<>::Failure(EINVAL, std::string(key) + " holds a control character");
   }
-  return {};
+  if (key == "aria2-rpc" && !value.empty()) return CheckAria2Address(value);
+  if (key == "aria2-dir" && !value.empty() && value.front() != '/') {
+    return Result<>::Failure(EINVAL, "aria2-dir takes an absolute folder (beginning with /)");
+  }
+  return Result<>::Success();
 }
 
 }  // namespace
@@ -86,26 +88,22 @@ WriteResult SaveOwnSettings(const std::u16string& dataDir, const OwnSettings& se
   return ReplaceFileContents(path, text, kSharedFileMode);
 }
 
-bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value,
-                   std::string& reason) {
+Result<> SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value) {
   for (const OwnSettingKey& known : kOwnSettingKeys) {
     if (key != known.key) continue;
     if (known.text) {
-      reason = TextProblem(key, value);
-      if (!reason.empty()) return false;
-      settings.*known.text = value;
-      return true;
+      Result<> usable = CheckText(key, value);
+      if (usable) settings.*known.text = value;
+      return usable;
     }
     const std::string lower = Lower(value);
     if (lower != "on" && lower != "off") {
-      reason = std::string(key) + " takes on or off";
-      return false;
+      return Result<>::Failure(EINVAL, std::string(key) + " takes on or off");
     }
     settings.*known.flag = lower == "on";
-    return true;
+    return Result<>::Success();
   }
-  reason = "unknown setting '" + std::string(key) + "'";
-  return false;
+  return Result<>::Failure(EINVAL, "unknown setting '" + std::string(key) + "'");
 }
 
 WriteResult ChangeOwnSettings(const std::u16string& dataDir,

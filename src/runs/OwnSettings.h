@@ -56,10 +56,9 @@ WriteResult ChangeOwnSettings(const std::u16string& dataDir,
                               const std::function<bool(OwnSettings&)>& change);
 
 // Sets `key` to `value` as `brisvane set` takes it (a switch on or off; a
-// text checked for what it names). False, with the reason, for an unknown key
-// or a refused value.
-bool SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value,
-                   std::string& reason);
+// text checked for what it names). Fails, saying why, for an unknown key or
+// a refused value.
+Result<> SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value);
 
 // The value of `key` as the file holds it.
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key);

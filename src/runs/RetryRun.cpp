@@ -69,8 +69,8 @@ void AddRetriedToManifests(const std::vector<FailedPicture>& report, const Folde
     // Written only inside the save folder the run recorded.
     ShopManifest& manifest =
         manifests.try_emplace(folder, saveFolders.at(folder), folder).first->second;
-    const bool written = manifest.Add(shopRows);
-    outcome.manifestProblem = written ? "" : manifest.Problem();
+    const WriteResult written = manifest.Add(shopRows);
+    outcome.manifestProblem = written ? "" : written.reason;
   }
 }
 

@@ -167,8 +167,9 @@ TEST_F(ManifestFileTest, ForeignDamagedOrUnwritableFilesAreLeftAlone) {
   for (const std::string& bytes : foreign) {
     test::WriteBytes(file, bytes);
     ShopManifest manifest(Folder(dir), Folder(dir / "shop"));
-    EXPECT_FALSE(manifest.Add({Row("a/1.jpg")}));
-    EXPECT_NE(manifest.Problem().find("not a manifest"), std::string::npos) << manifest.Problem();
+    const WriteResult refused = manifest.Add({Row("a/1.jpg")});
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.reason.find("not a manifest"), std::string::npos) << refused.reason;
     EXPECT_FALSE(manifest.Add({Row("a/2.jpg")})) << "refused for the whole run";
     EXPECT_EQ(test::ReadBytes(file), bytes);
   }
@@ -178,16 +179,18 @@ TEST_F(ManifestFileTest, ForeignDamagedOrUnwritableFilesAreLeftAlone) {
   fs::create_directories(dir / "elsewhere");
   fs::create_symlink(dir / "elsewhere" / "m.csv", file);
   ShopManifest linked(Folder(dir / "shop"), Folder(dir / "shop"));
-  EXPECT_FALSE(linked.Add({Row("a/1.jpg")}));
-  EXPECT_NE(linked.Problem().find("outside the save folder"), std::string::npos);
+  const WriteResult outside = linked.Add({Row("a/1.jpg")});
+  EXPECT_FALSE(outside);
+  EXPECT_NE(outside.reason.find("outside the save folder"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "m.csv"));
   fs::remove(file);
 
   // A write that fails (here: the folder is gone) gives its reason; the
   // next write holds every row.
   ShopManifest gone(Folder(dir), Folder(dir / "gone"));
-  EXPECT_FALSE(gone.Add({Row("a/1.jpg")}));
-  EXPECT_NE(gone.Problem().find("cannot"), std::string::npos) << gone.Problem();
+  const WriteResult failed = gone.Add({Row("a/1.jpg")});
+  EXPECT_FALSE(failed);
+  EXPECT_NE(failed.reason.find("cannot"), std::string::npos) << failed.reason;
   fs::create_directories(dir / "gone");
   EXPECT_TRUE(gone.Add({Row("a/2.jpg")}));
   EXPECT_EQ(test::ReadBytes(dir / "gone" / "manifest.csv"),

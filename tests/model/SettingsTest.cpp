@@ -603,9 +603,8 @@ namespace {
 TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
   EXPECT_EQ(LoadOwnSettings(state_.dataDir), OwnSettings{});  // no file: defaults
   OwnSettings own;
-  std::string reason;
-  ASSERT_TRUE(SetOwnSetting(own, "manifest", "on", reason));
-  ASSERT_TRUE(SetOwnSetting(own, "original-pictures", "ON", reason));
+  ASSERT_TRUE(SetOwnSetting(own, "manifest", "on"));
+  ASSERT_TRUE(SetOwnSetting(own, "original-pictures", "ON"));
   ASSERT_TRUE(SaveOwnSettings(state_.dataDir, own));
   EXPECT_EQ(LoadOwnSettings(state_.dataDir), own);
   EXPECT_NE(ReadFile(PathOf(kOwnSettingsFileName)).find("manifest=on\n"), std::string::npos);
@@ -620,10 +619,10 @@ TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
 
   // Texts: the aria2 that downloads in the program's place. A secret makes
   // the file its owner's alone, and `set` never shows it.
-  ASSERT_TRUE(SetOwnSetting(own, "aria2-rpc", "ws://nas:6800/jsonrpc", reason)) << reason;
-  ASSERT_TRUE(SetOwnSetting(own, "aria2-secret", "s3cret", reason)) << reason;
-  ASSERT_TRUE(SetOwnSetting(own, "aria2-dir", "/mnt/pictures", reason)) << reason;
-  ASSERT_TRUE(SetOwnSetting(own, "aria2-list-only", "on", reason)) << reason;
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-rpc", "ws://nas:6800/jsonrpc"));
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-secret", "s3cret"));
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-dir", "/mnt/pictures"));
+  ASSERT_TRUE(SetOwnSetting(own, "aria2-list-only", "on"));
   ASSERT_TRUE(SaveOwnSettings(state_.dataDir, own));
   EXPECT_EQ(LoadOwnSettings(state_.dataDir), own);
   EXPECT_EQ(fs::status(PathOf(kOwnSettingsFileName)).permissions() & fs::perms::all,
@@ -641,8 +640,9 @@ TEST_F(SettingsFiles, OwnSettingsRoundTripAndRefuse) {
                  {"aria2-secret", "a\nb=c"}, {"aria2-dir", "pictures"}};
   for (const auto& r : refused) {
     OwnSettings before = own;
-    EXPECT_FALSE(SetOwnSetting(own, r.key, r.value, reason)) << r.key;
-    EXPECT_FALSE(reason.empty());
+    const Result<> set = SetOwnSetting(own, r.key, r.value);
+    EXPECT_FALSE(set) << r.key;
+    EXPECT_FALSE(set.reason.empty());
     EXPECT_EQ(own, before);
   }
 }
