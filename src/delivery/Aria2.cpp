@@ -256,8 +256,7 @@ std::string Aria2Client::Token() const {
   return secret_.empty() ? std::string() : "token:" + secret_;
 }
 
-std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t timeoutMs,
-                                             long& status, std::string& problem) {
+Result<Aria2Client::Reply> Aria2Client::Call(const std::string& body, uint32_t timeoutMs) {
   ST_URLREQUEST request(FromUtf8(endpoint_), u"", kConnectTimeoutMs);
   request.verb = u"POST";
   request.headers = u"Content-Type: application/json";
@@ -273,28 +272,24 @@ std::optional<std::string> Aria2Client::Call(const std::string& body, uint32_t t
   request.cancel = cancel_;
   ST_URLRESPONSE response;
   const FetchResult fetched = FetchUrl(request, response, 0);
-  status = fetched.status;
   if (!fetched) {
     const bool redirect = fetched.status >= 300 && fetched.status < 400;
-    problem = (redirect ? "aria2的地址要求转到别处，为保护密钥不跟随：" : "无法连接aria2：") +
-              address_ + "（" + fetched.reason + "）";
-    return std::nullopt;
+    return Result<Reply>::Failure(
+        0, (redirect ? "aria2的地址要求转到别处，为保护密钥不跟随：" : "无法连接aria2：") +
+               address_ + "（" + fetched.reason + "）");
   }
-  return std::move(response.body);
+  return Result<Reply>::Success({std::move(response.body), fetched.status});
 }
 
 Result<> Aria2Client::Check() {
   const std::string token = Token();
   const std::string params = token.empty() ? "[]" : "[" + JsonString(token) + "]";
-  long status = 0;
-  std::string problem;
-  const std::optional<std::string> body =
-      Call(Request("aria2.getVersion", params), kCheckTimeoutMs, status, problem);
-  if (!body) return Result<>::Failure(0, problem);
-  const std::optional<JsonValue> reply = ParseJson(*body);
+  const Result<Reply> answer = Call(Request("aria2.getVersion", params), kCheckTimeoutMs);
+  if (!answer) return Result<>::Failure(answer.error, answer.reason);
+  const std::optional<JsonValue> reply = ParseJson(answer->body);
   if (!reply || !reply->Is(JsonValue::Type::kObject)) {
     return Result<>::Failure(
-        0, address_ + " 的回应不是aria2的（HTTP状态 " + std::to_string(status) + "）");
+        0, address_ + " 的回应不是aria2的（HTTP状态 " + std::to_string(answer->status) + "）");
   }
   if (const JsonValue* fault = reply->Member("error")) {
     std::string refusal = "aria2拒绝了请求：" + FaultText(*fault) + "（" + address_;
@@ -321,17 +316,14 @@ Aria2Answer Aria2Client::Add(const std::vector<Aria2Entry>& entries) {
     calls += AddCall(entries[i], token);
   }
   calls += "]]";
-  long status = 0;
-  std::string problem;
-  const std::optional<std::string> body =
-      Call(Request("system.multicall", calls), kAnswerTimeoutMs, status, problem);
-  if (!body) {
+  const Result<Reply> reply = Call(Request("system.multicall", calls), kAnswerTimeoutMs);
+  if (!reply) {
     Aria2Answer answer;
     answer.gids.assign(entries.size(), {});
-    answer.error = problem;
+    answer.error = reply.reason;
     return answer;
   }
-  Aria2Answer answer = ReadAddAnswer(*body, status, entries.size());
+  Aria2Answer answer = ReadAddAnswer(reply->body, reply->status, entries.size());
   if (!answer.error.empty()) answer.error += "（" + address_ + "）";
   return answer;
 }

@@ -75,10 +75,13 @@ class Aria2Client {
   Aria2Answer Add(const std::vector<Aria2Entry>& entries);
 
  private:
-  // Sends one JSON-RPC request; the answer's body and status, or (in
-  // `problem`) why there was none.
-  std::optional<std::string> Call(const std::string& body, uint32_t timeoutMs, long& status,
-                                  std::string& problem);
+  // An answer's body and HTTP status.
+  struct Reply {
+    std::string body;
+    long status = 0;
+  };
+  // Sends one JSON-RPC request; its answer, or why there was none.
+  Result<Reply> Call(const std::string& body, uint32_t timeoutMs);
   std::string Token() const;
 
   std::string address_;

@@ -153,18 +153,14 @@ std::string FailedReportText(const std::vector<FailedPicture>& pictures) {
 
 namespace {
 
-// Reads one line of the report (without its line end) into `p`; false, with
-// the reason, for a line that is not one of the report's.
-bool ParseReportLine(std::string_view line, FailedPicture& p, std::string& why) {
-  if (line.find('\0') != std::string_view::npos) {
-    why = "holds a NUL byte";
-    return false;
-  }
-  if (ToUtf8(FromUtf8(line)) != line) {
-    why = "is not UTF-8";
-    return false;
-  }
+// Reads one line of the report (without its line end), or says why it is
+// not one of the report's.
+Result<FailedPicture> ParseReportLine(std::string_view line) {
+  using Line = Result<FailedPicture>;
+  if (line.find('\0') != std::string_view::npos) return Line::Failure(EINVAL, "holds a NUL byte");
+  if (ToUtf8(FromUtf8(line)) != line) return Line::Failure(EINVAL, "is not UTF-8");
   const std::vector<std::string> fields = SplitTabs(line);
+  FailedPicture p;
   bool ok = fields.size() == kShortFieldCount || fields.size() == kFieldCount;
   if (ok) {
     p = {FromUtf8(fields[0]), FromUtf8(fields[1]), FromUtf8(fields[2]),
@@ -176,11 +172,11 @@ bool ParseReportLine(std::string_view line, FailedPicture& p, std::string& why) 
     ok = (p.saveFolder.empty() || IsFolderPath(p.saveFolder)) && ReadManifestCells(fields, p);
   }
   if (!ok) {
-    why =
-        "not an address, alternative, absolute file path, kind, reason and time (and the save "
-        "folder and the cells of a manifest row)";
+    return Line::Failure(EINVAL,
+                         "not an address, alternative, absolute file path, kind, reason and time "
+                         "(and the save folder and the cells of a manifest row)");
   }
-  return ok;
+  return Line::Success(std::move(p));
 }
 
 // Feeds the report's lines to `take` one by one, each checked and read,
@@ -200,10 +196,9 @@ class ReportReader {
     if (++pictures_ > kMaxReportPictures) {
       return Fail("more than " + std::to_string(kMaxReportPictures) + " pictures");
     }
-    FailedPicture p;
-    std::string why;
-    if (!ParseReportLine(line, p, why)) return Fail(why);
-    take(std::move(p));
+    Result<FailedPicture> read = ParseReportLine(line);
+    if (!read) return Fail(read.reason);
+    take(std::move(read.value));
     return true;
   }
   bool Fail(const std::string& why) {
