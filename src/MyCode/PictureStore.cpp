@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <system_error>
 
 #include "MyCode/StringCtrl.h"
 
@@ -148,7 +149,7 @@ namespace {
 FolderResult CannotCreate(std::u16string_view level, int error) {
   FolderResult result;
   static_cast<WriteResult&>(result) = WriteResult::Failure(
-      error, "cannot create the folder " + ToUtf8(level) + ": " + std::strerror(error));
+      error, "cannot create the folder " + ToUtf8(level) + ": " + std::generic_category().message(error));
   result.failedLevel = level;
   return result;
 }

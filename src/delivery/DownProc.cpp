@@ -145,7 +145,7 @@ void AdoptSavedNames(DownloadBatch& batch, const PoolOutcome& outcome) {
 }
 
 PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParams& params,
-                              const PoolReport& report, std::stop_token stop) {
+                              const PoolReport& report, const std::stop_token& stop) {
   JoinLeftovers();
   stopFlag = false;
   const std::stop_callback onStop(stop, [this] { RequestStop(); });

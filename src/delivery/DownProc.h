@@ -60,7 +60,7 @@ class DownloadPool {
   // the pictures still running; they finish on their own and are joined by
   // the next run or by Cancel.
   PoolOutcome Run(const DownloadBatch& batch, const DownloadRunParams& params,
-                  const PoolReport& report, std::stop_token stop = {});
+                  const PoolReport& report, const std::stop_token& stop = {});
 
   // No further picture is started in the current run.
   void RequestStop();

@@ -280,7 +280,7 @@ WriteResult ShopManifest::Add(const std::vector<ManifestRow>& rows) {
     pending_.clear();
     return WriteResult::Success();
   }
-  if (const WriteResult written = ReplaceFileContents(Path(), bytes_); !written) {
+  if (WriteResult written = ReplaceFileContents(Path(), bytes_); !written) {
     // The file is as it was; the rows go with the next Add that can write.
     bytes_.resize(before);
     for (const std::string& file : added) files_.erase(file);

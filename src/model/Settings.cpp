@@ -357,7 +357,7 @@ WriteResult SaveSavedSettings(const SettingsState& state) {
       ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) {
     return WriteResult::Failure(EACCES, path + " is read-only");
   }
-  const WriteResult written = WriteFileAtomically(
+  WriteResult written = WriteFileAtomically(
       path, std::string_view(reinterpret_cast<const char*>(&image), sizeof image));
   if (!written) Trace("settings: %s", written.reason.c_str());
   return written;
