@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@
 #include "runs/RetryRun.h"
 #include "sites/SourceRecognition.h"
 #ifdef BRISVANE_WITH_WINDOW
-#include "TavrinDlg.h"
+#include <dlfcn.h>
+
+#include "WindowPlugin.h"
 #endif
 
 namespace {
@@ -105,6 +108,38 @@ int UsageError(const char* what) {
   PrintUsage(stderr);
   return 2;
 }
+
+#ifdef BRISVANE_WITH_WINDOW
+// Loads the window module (beside the executable, then in the installed
+// plugin folder) and runs the window program from it. The module takes the
+// core's functions from this executable, and its symbols stay global, so the
+// login module it loads later finds the same.
+int RunWindow(int argc, char** argv) {
+  std::string own;
+  if (char* self = realpath("/proc/self/exe", nullptr)) {
+    own = self;
+    std::free(self);
+    own.erase(own.rfind('/') + 1);
+  }
+  std::string errors;
+  for (const std::string& folder : {own, own + BRISVANE_PLUGIN_DIR_FROM_BIN + "/"}) {
+    const std::string path = folder + kWindowPluginName;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (module == nullptr) {
+      errors += std::string("\n  ") + dlerror();
+      continue;
+    }
+    const auto entry = reinterpret_cast<WindowPluginEntry>(dlsym(module, kWindowPluginEntry));
+    if (entry == nullptr) {
+      errors += std::string("\n  ") + dlerror();
+      continue;
+    }
+    return entry(argc, argv);
+  }
+  std::fprintf(stderr, "brisvane: cannot load the window:%s\n", errors.c_str());
+  return 1;
+}
+#endif
 
 // Row numbers from 1, as "first-last" ranges.
 using RowRanges = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -408,7 +443,7 @@ int main(int argc, char** argv) {
   bv::InitHttpClient();
   if (argc < 2) {
 #ifdef BRISVANE_WITH_WINDOW
-    return bv::RunWindowProgram(argc, argv);
+    return RunWindow(argc, argv);
 #else
     return UsageError("the window is not part of this build yet; use a command");
 #endif

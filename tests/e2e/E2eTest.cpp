@@ -1,5 +1,6 @@
 // build/brisvane as the user runs it: each command in a fresh data folder,
 // with the fake marketplace as its HTTP and HTTPS proxy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1126,6 +1127,40 @@ namespace {
 
 // Downloads at once on one data folder each record their save folder in
 // soft.dat's history: none writes over what another saved meanwhile.
+// A command loads no Qt, window or not: the files a download has mapped, read
+// from outside while its first picture is on its way.
+TEST_F(E2eTest, CommandsMapNoQtLibrary) {
+  Shop slow;
+  slow.host = "slow.taobao.com";
+  slow.nick = "慢店";
+  slow.items = {MakeItem(611, "慢", 1)};
+  market.AddShop(slow);
+  fixture::Response late = fixture::Response::Ok(Jpeg("late"), "image/jpeg");
+  late.headerDelay = std::chrono::milliseconds(1500);
+  for (const char* prefix : {"/imgextra/i1/611/", "/imgextra/i3/611/"}) {
+    server.RoutePrefix("img.alicdn.com", prefix, [late](const fixture::Request&) { return late; });
+  }
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(quiet, 0);
+  const pid_t pid = test::StartProgram(
+      {BRISVANE_EXE, "download", "http://slow.taobao.com/", "--save-path", (dir / "save").string()},
+      dir, test::FixtureEnvironment(server.ProxyUrl(), server.CaCertPath(), dir / "home"), quiet,
+      quiet);
+  close(quiet);
+  ASSERT_GT(pid, 0);
+  std::string maps;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Requests("http://img.alicdn.com/imgextra/i1/611/") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  maps = test::ReadBytes(fs::path("/proc") / std::to_string(pid) / "maps");
+  EXPECT_EQ(test::WaitForProgram(pid), 0);
+  ASSERT_NE(maps.find("libcurl"), std::string::npos) << "read while the download ran";
+  EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("brisvane-window"), std::string::npos) << maps;
+}
+
 TEST_F(E2eTest, RunsAtOnceKeepEachOthersHistory) {
   std::vector<std::string> folders;
   for (int k = 1; k <= 5; ++k) folders.push_back((dir / ("save" + std::to_string(k))).string());

@@ -46,17 +46,31 @@ value() { sed -n "s/^$1=//p" "$desktop"; }
 launcher=$prefix/$bindir/brisvane-launcher
 [ -x "$launcher" ] || fail "no launcher $launcher"
 
-# The login plugin, where the program looks for it, and every function of
-# the program it needs exported by the installed executable.
-plugin=$prefix/$libdir/brisvane/libbrisvane-weblogin.so
-[ -f "$plugin" ] || fail "no login plugin $plugin"
-if command -v nm >/dev/null; then
-  nm -D --defined-only "$program" | awk '{print $3}' | sort -u >"$tmp/exported"
-  nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^_ZN2bv' | sort -u >"$tmp/needed"
-  [ -s "$tmp/needed" ] || fail "the plugin needs none of the program's functions?"
-  missing=$(comm -23 "$tmp/needed" "$tmp/exported")
-  [ -z "$missing" ] || fail "not exported by brisvane: $missing"
+# The window and login modules, where the program looks for them, and every
+# function of the program they need exported by the installed executable.
+for name in brisvane-window brisvane-weblogin; do
+  plugin=$prefix/$libdir/brisvane/lib$name.so
+  [ -f "$plugin" ] || fail "no module $plugin"
+  if command -v nm >/dev/null; then
+    nm -D --defined-only "$program" | awk '{print $3}' | sort -u >"$tmp/exported"
+    nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^_ZN2bv' | sort -u >"$tmp/needed"
+    [ -s "$tmp/needed" ] || fail "$name needs none of the program's functions?"
+    missing=$(comm -23 "$tmp/needed" "$tmp/exported")
+    [ -z "$missing" ] || fail "not exported by brisvane for $name: $missing"
+  fi
+done
+# The commands load no Qt: the executable itself does not need it.
+if command -v readelf >/dev/null; then
+  ! readelf -d "$program" | grep -q 'NEEDED.*Qt' || fail "brisvane needs a Qt library itself"
 fi
+# The installed program finds its window module in the installed plugin
+# folder and keeps its window open (offscreen) until it is stopped here; one
+# that cannot load the module ends at once with status 1.
+mkdir -p "$tmp/window"
+status=0
+(cd "$tmp/window" && QT_QPA_PLATFORM=offscreen timeout 5 "$program" >"$tmp/window.log" 2>&1) ||
+  status=$?
+[ "$status" -eq 124 ] || { cat "$tmp/window.log" >&2; fail "the installed window ended with $status"; }
 
 # The icon: a well-formed SVG and a PNG of every size.
 icons=$prefix/$datadir/icons/hicolor
