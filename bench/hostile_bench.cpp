@@ -4,11 +4,13 @@
 //   hostile_bench [--quick] [--only listing|names|description] [--limit SECONDS]
 //
 // For a linear piece of work the time per element stays the same when the
-// input grows tenfold; the ratio 10x / 1x shows it, and "NOT MET" marks a
-// ratio above 2. Each group has a peer measured in the same run on friendly
-// input of the same size, so that what the memory caches add as the data
-// outgrows them can be told from the work itself (the "peer" column: the
-// ratio divided by the peer's):
+// input grows tenfold; the ratio 10x / 1x shows it. Each group has a peer
+// measured in the same run on friendly input of the same sizes, so that what
+// the memory caches add as the data outgrows them can be told from the work
+// itself: the "peer" column is the ratio divided by the peer's, and that is
+// what is judged ("NOT MET" above 2). At --quick sizes the smaller input of
+// the listing fits the caches and the larger does not, so the bare ratio of
+// even the friendly input doubles there; the peer's ratio takes that out.
 //   - listing: 100,000 records of one title appended through AppendListRecord,
 //     against as many distinct titles;
 //   - picture names: 2,000 pictures whose addresses end in the same file name,
@@ -145,7 +147,10 @@ std::optional<double> Report(const Case& c, std::size_t size, int limitSeconds, 
   const std::optional<double> large = MicrosPerElement(c, size * 10, limitSeconds, failures);
   std::optional<double> ratio;
   if (small && large && *small > 0) ratio = *large / *small;
-  const bool met = ratio && *ratio <= kLimitRatio;
+  // Judged against the peer's growth where there is a peer.
+  std::optional<double> judged = ratio;
+  if (ratio && peerRatio && *peerRatio > 0) judged = *ratio / *peerRatio;
+  const bool met = judged && *judged <= kLimitRatio;
   allMet &= met;
   std::printf("  %-28s %7zu: %s %8zu: %s  10x/1x ", c.name, size,
               Figure(small, limitSeconds).c_str(), size * 10, Figure(large, limitSeconds).c_str());
@@ -155,7 +160,9 @@ std::optional<double> Report(const Case& c, std::size_t size, int limitSeconds, 
     std::printf("     -");
   }
   if (ratio && peerRatio && *peerRatio > 0) std::printf("  peer %5.2f", *ratio / *peerRatio);
-  std::printf("%s\n", met ? "" : "  NOT MET");
+  // A peer's own growth is what the others are judged against, not judged.
+  const bool isPeer = std::string_view(c.name).ends_with("(peer)");
+  std::printf("%s\n", met || isPeer ? "" : "  NOT MET");
   return ratio;
 }
 
