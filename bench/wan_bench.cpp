@@ -1,14 +1,16 @@
 // build/brisvane downloading a shop listing as if the shop were far away,
 // against wget2 and curl fetching the same pictures.
 //
-//   build/bench/wan_bench [--quick] [--rounds N]
+//   build/bench/wan_bench [--quick] [--rounds N] [--workers N,M,...]
 //
 // The fake marketplace (tests/market) serves a shop of 50 items (10 with
 // --quick), each with 7 main and 3 description pictures of 100 KiB, behind a
 // LatencyRelay: 20 ms each way, 50 Mbit/s per connection and direction, one
 // extra round trip per new connection. build/brisvane runs `download` on the
 // shop with the relay as its proxy (relay -> fixture server, which also
-// answers as a proxy), with the worker count it has by default. Variant
+// answers as a proxy), once with each worker count of --workers (default:
+// its own default, 5, and 15; set with `brisvane set threads=N` in its data
+// folder before the timed run). Variant
 // "https": the description pictures are https addresses, fetched through the
 // proxy's CONNECT tunnels.
 //
@@ -21,7 +23,9 @@
 // the pictures, not the listing and item pages.
 //
 // Every figure is the median of N interleaved rounds (default 5; each round
-// runs both variants, each variant brisvane, wget2, curl) with min-max.
+// runs every worker count and variant, each with brisvane, wget2 and curl in
+// an order that turns from round to round and variant to variant) with
+// min-max.
 // Wall time, user + system CPU and peak memory of the whole process come
 // from wait4; connections from the relays.
 //
@@ -30,7 +34,12 @@
 // pictures in waves of N workers; every fetch costs one round trip, its body
 // at the rate cap and its reads' 10 ms pauses (ceil(bytes / 102,399) + 1
 // reads); the first connection adds the handshake's round trip, and the
-// first https wave the CONNECT and TLS 1.3 handshake round trips.
+// first https wave the CONNECT and TLS 1.3 handshake round trips. That is
+// the program's own floor: the rules it follows (one item at a time, waves,
+// read pauses) on this network. The network's floor is what the network
+// itself allows for the same requests: the listing pages one after another,
+// then every item page, description and picture (one round trip and its body
+// at the rate cap each, no pauses) spread evenly over N connections.
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -159,6 +169,34 @@ double Floor(const PageSizes& sizes, unsigned workers, bool https) {
   return total;
 }
 
+// The network's floor for the same requests on `workers` connections.
+double NetworkFloor(const PageSizes& sizes, unsigned workers, bool https) {
+  const double roundTrip = 2 * std::chrono::duration<double>(kOneWay).count();
+  const auto fetch = [roundTrip](uint64_t bytes) {
+    return roundTrip + static_cast<double>(bytes) * 8 / kRateBits;
+  };
+  double total = roundTrip;  // the first connection's handshake
+  for (const uint64_t page : sizes.listing) total += fetch(page);
+  double spread = 0;
+  for (const auto& [itemPage, description] : sizes.items) {
+    spread += fetch(itemPage) + fetch(description) +
+              (kMainPictures + kDescriptionPictures) * fetch(kPictureBytes);
+  }
+  total += spread / workers;
+  if (https) total += 2 * roundTrip;  // CONNECT, and the TLS 1.3 handshake
+  return total;
+}
+
+// Sets build/brisvane's worker count in the data folder `folder`.
+bool SetWorkers(const std::string& brisvane, const fs::path& folder, unsigned workers) {
+  ChildSpec spec;
+  spec.args = {brisvane, "set", "threads=" + std::to_string(workers)};
+  spec.cwd = folder.string();
+  spec.stdoutPath = (folder / "set.txt").string();
+  spec.env = {"HOME=" + folder.string()};
+  return RunChild(spec).ok;
+}
+
 // The worker count build/brisvane uses when nothing was set.
 unsigned DefaultWorkers(const std::string& brisvane, const fs::path& folder) {
   fs::create_directories(folder);
@@ -177,6 +215,7 @@ unsigned DefaultWorkers(const std::string& brisvane, const fs::path& folder) {
 }
 
 struct Variant {
+  unsigned workers = 5;
   bool https = false;
   std::string name;
   Tool ours{"brisvane"}, wget{"wget2"}, curl{"curl"};
@@ -190,7 +229,27 @@ struct Variant {
 
 int main(int argc, char** argv) {
   if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
-  const std::optional<RoundOptions> roundOptions = ParseRoundOptions(argc, argv);
+  // --workers N,M,... is this bench's own; the rest are the usual round options.
+  std::vector<unsigned> workerCounts;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(p, &end, 10);
+        if (end == p || n < 1 || n > 15) {
+          std::fprintf(stderr, "--workers takes counts from 1 to 15, such as 5,15\n");
+          return 2;
+        }
+        workerCounts.push_back(static_cast<unsigned>(n));
+        p = *end == ',' ? end + 1 : end;
+      }
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  const std::optional<RoundOptions> roundOptions =
+      ParseRoundOptions(static_cast<int>(rest.size()), rest.data());
   if (!roundOptions) return 2;
   const bool quick = roundOptions->quick;
   const int rounds = roundOptions->rounds;
@@ -198,11 +257,12 @@ int main(int argc, char** argv) {
   const fs::path scratch =
       fs::temp_directory_path() / ("brisvane-wan-bench-" + std::to_string(getpid()));
   fs::remove_all(scratch);
-  const unsigned workers = DefaultWorkers(brisvane, scratch / "settings");
-  if (workers == 0) {
+  const unsigned defaultWorkers = DefaultWorkers(brisvane, scratch / "settings");
+  if (defaultWorkers == 0) {
     std::fprintf(stderr, "cannot read the default worker count from %s set\n", brisvane.c_str());
     return 1;
   }
+  if (workerCounts.empty()) workerCounts = {defaultWorkers, 15};
 
   fixture::ServerOptions options;
   options.tlsListener = true;
@@ -242,10 +302,17 @@ int main(int argc, char** argv) {
   }
 
   const int pictures = static_cast<int>(shop.items.size()) * (kMainPictures + kDescriptionPictures);
-  std::vector<Variant> variants(2);
-  variants[0].name = "http pictures";
-  variants[1].https = true;
-  variants[1].name = "description pictures over https";
+  std::vector<Variant> variants;
+  for (const unsigned w : workerCounts) {
+    for (const bool https : {false, true}) {
+      Variant v;
+      v.workers = w;
+      v.https = https;
+      v.name = (https ? "description pictures over https, " : "http pictures, ") +
+               std::to_string(w) + " workers";
+      variants.push_back(std::move(v));
+    }
+  }
   fs::create_directories(scratch);
   for (Variant& v : variants) {
     const std::string tag = v.https ? "https" : "http";
@@ -275,19 +342,20 @@ int main(int argc, char** argv) {
 
   std::printf(
       "wan_bench: %zu items x %d pictures of %llu bytes; relay %lld ms each way, %.0f Mbit/s per "
-      "connection, +1 round trip per new connection; %u workers (brisvane's default) and N = %u "
-      "for the peers; %d round(s), median (min-max)\n",
+      "connection, +1 round trip per new connection; N workers for brisvane (its default is %u) "
+      "and the same N for the peers; %d round(s), median (min-max)\n",
       shop.items.size(), kMainPictures + kDescriptionPictures,
       static_cast<unsigned long long>(kPictureBytes), static_cast<long long>(kOneWay.count()),
-      kRateBits / 1e6, workers, workers, rounds);
+      kRateBits / 1e6, defaultWorkers, rounds);
   std::fflush(stdout);
 
   const std::string proxy = "http://127.0.0.1:" + std::to_string(plain.Port());
-  const std::string n = std::to_string(workers);
   const fs::path run = scratch / "run";
   int mismatched = 0;
   for (int round = 0; round < rounds; ++round) {
-    for (Variant& v : variants) {
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      Variant& v = variants[vi];
+      const std::string n = std::to_string(v.workers);
       httpsDescription = v.https;
       const auto measure = [&](Tool& tool, const ChildSpec& spec, const fs::path& saved) {
         const std::size_t before = plain.ConnectionCount() + tls.ConnectionCount();
@@ -303,64 +371,76 @@ int main(int argc, char** argv) {
         if (!r.ok) ++tool.failedRuns;
       };
 
-      // brisvane: a fresh data folder, the relay as its proxy.
-      fs::remove_all(run);
-      fs::create_directories(run / "data");
-      server.ClearLog();
-      ChildSpec ours;
-      ours.args = {brisvane, "download", std::string("http://") + kShopHost + "/", "--save-path",
-                   (run / "saved").string()};
-      ours.cwd = (run / "data").string();
-      ours.stderrPath = (run / "stderr.txt").string();
-      ours.env = {"http_proxy=" + proxy, "https_proxy=" + proxy,
-                  "CURL_CA_BUNDLE=" + server.CaCertPath(), "HOME=" + (run / "data").string()};
-      measure(v.ours, ours, run / "saved");
-      // What it fetched: pages, and pictures the peers fetch too.
-      int pages = 0;
-      for (const fixture::Request& r : server.Requests()) {
-        if (r.method == "CONNECT") continue;
-        if (r.path.rfind("/imgextra/", 0) != 0) {
-          ++pages;
-        } else if (v.peerPaths.count(r.scheme + ":" + r.path) == 0) {
-          ++mismatched;
+      // brisvane: a fresh data folder with the worker count, the relay as its
+      // proxy.
+      const auto runOurs = [&] {
+        fs::remove_all(run);
+        fs::create_directories(run / "data");
+        if (!SetWorkers(brisvane, run / "data", v.workers)) ++v.ours.failedRuns;
+        server.ClearLog();
+        ChildSpec ours;
+        ours.args = {brisvane, "download", std::string("http://") + kShopHost + "/", "--save-path",
+                     (run / "saved").string()};
+        ours.cwd = (run / "data").string();
+        ours.stderrPath = (run / "stderr.txt").string();
+        ours.env = {"http_proxy=" + proxy, "https_proxy=" + proxy,
+                    "CURL_CA_BUNDLE=" + server.CaCertPath(), "HOME=" + (run / "data").string()};
+        measure(v.ours, ours, run / "saved");
+        // What it fetched: pages, and pictures the peers fetch too.
+        int pages = 0;
+        for (const fixture::Request& r : server.Requests()) {
+          if (r.method == "CONNECT") continue;
+          if (r.path.rfind("/imgextra/", 0) != 0) {
+            ++pages;
+          } else if (v.peerPaths.count(r.scheme + ":" + r.path) == 0) {
+            ++mismatched;
+          }
         }
-      }
-      v.pagesFetched.Add(pages);
-      {
-        std::ifstream err(run / "stderr.txt");
-        for (std::string line; std::getline(err, line);) {
-          if (line.rfind("brisvane: done", 0) == 0) v.lastSummary = line;
+        v.pagesFetched.Add(pages);
+        {
+          std::ifstream err(run / "stderr.txt");
+          for (std::string line; std::getline(err, line);) {
+            if (line.rfind("brisvane: done", 0) == 0) v.lastSummary = line;
+          }
         }
-      }
+      };
 
-      if (v.wget.installed) {
-        fs::remove_all(run);
-        fs::create_directories(run);
-        ChildSpec spec;
-        spec.args = {"wget2",
-                     "-q",
-                     "--no-robots",
-                     "-nd",
-                     "--max-threads",
-                     n,
-                     "--ca-certificate=" + server.CaCertPath(),
-                     "-P",
-                     run.string(),
-                     "-i",
-                     v.listFile};
-        spec.cwd = run.string();
-        measure(v.wget, spec, run);
-      }
-      if (v.curl.installed) {
-        fs::remove_all(run);
-        fs::create_directories(run);
-        ChildSpec spec;
-        spec.args = {
-            "curl", "-s",        "-Z", "--parallel-max", n, "--cacert", server.CaCertPath(),
-            "-K",   v.curlConfig};
-        spec.cwd = run.string();
-        measure(v.curl, spec, run);
-      }
+      const auto runWget = [&] {
+        if (v.wget.installed) {
+          fs::remove_all(run);
+          fs::create_directories(run);
+          ChildSpec spec;
+          spec.args = {"wget2",
+                       "-q",
+                       "--no-robots",
+                       "-nd",
+                       "--max-threads",
+                       n,
+                       "--ca-certificate=" + server.CaCertPath(),
+                       "-P",
+                       run.string(),
+                       "-i",
+                       v.listFile};
+          spec.cwd = run.string();
+          measure(v.wget, spec, run);
+        }
+      };
+      const auto runCurl = [&] {
+        if (v.curl.installed) {
+          fs::remove_all(run);
+          fs::create_directories(run);
+          ChildSpec spec;
+          spec.args = {
+              "curl", "-s",        "-Z", "--parallel-max", n, "--cacert", server.CaCertPath(),
+              "-K",   v.curlConfig};
+          spec.cwd = run.string();
+          measure(v.curl, spec, run);
+        }
+      };
+      // The order turns, so no tool always runs first (or right after
+      // another that warmed the caches).
+      const std::function<void()> tools[] = {runOurs, runWget, runCurl};
+      for (std::size_t t = 0; t < 3; ++t) tools[(round + vi + t) % 3]();
     }
   }
   fs::remove_all(scratch);
@@ -370,19 +450,25 @@ int main(int argc, char** argv) {
                         2 * static_cast<int>(shop.items.size());
   for (Variant& v : variants) {
     const PageSizes sizes = MeasurePages(shop, v.https);
+    const unsigned workers = v.workers;
     const double floor = Floor(sizes, workers, v.https);
+    const double networkFloor = NetworkFloor(sizes, workers, v.https);
     std::printf("\n%s\n", v.name.c_str());
     std::printf("    %-9s %-24s %-24s %-21s %-15s %s\n", "", "wall s", "cpu s", "peak MB",
                 "connections", "pictures");
     PrintTool(v.ours, pictures);
     PrintTool(v.wget, pictures);
     PrintTool(v.curl, pictures);
-    std::printf("    latency floor: %.3f s (%d pages, then %d waves of %u pictures)\n", floor,
+    std::printf("    program's floor: %.3f s (%d pages, then %d waves of %u pictures)\n", floor,
                 pageCount,
                 static_cast<int>(shop.items.size()) *
                     ((kMainPictures + kDescriptionPictures + static_cast<int>(workers) - 1) /
                      static_cast<int>(workers)),
                 workers);
+    std::printf("    network floor: %.3f s (the same requests spread over %u connections)\n",
+                networkFloor, workers);
+    std::printf("    brisvane wall / network floor: %.2fx\n",
+                v.ours.wall.Get().median / networkFloor);
     std::printf("    pages brisvane fetched: %s (the floor counts %d)\n",
                 Figure(v.pagesFetched.Get(), 0).c_str(), pageCount);
     if (!v.lastSummary.empty()) std::printf("    last run: %s\n", v.lastSummary.c_str());
@@ -399,7 +485,7 @@ int main(int argc, char** argv) {
       PrintTarget(what, value, limit, unit);
       missed += !(value <= limit);
     };
-    target("brisvane wall / floor", v.ours.wall.Get().median / floor, kWallTarget, "x");
+    target("brisvane wall / program's floor", v.ours.wall.Get().median / floor, kWallTarget, "x");
     // One connection per worker per host, plus the page fetches': to the
     // proxy for pages and plain pictures, and one CONNECT tunnel per worker
     // to the https picture host.
