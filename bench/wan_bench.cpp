@@ -1,7 +1,7 @@
 // build/brisvane downloading a shop listing as if the shop were far away,
 // against wget2 and curl fetching the same pictures.
 //
-//   build/bench/wan_bench [--quick] [--rounds N] [--workers N,M,...]
+//   build/bench/wan_bench [--quick] [--rounds N] [--workers N,M,...] [--no-fast]
 //
 // The fake marketplace (tests/market) serves a shop of 50 items (10 with
 // --quick), each with 7 main and 3 description pictures of 100 KiB, behind a
@@ -10,7 +10,9 @@
 // shop with the relay as its proxy (relay -> fixture server, which also
 // answers as a proxy), once with each worker count of --workers (default:
 // its own default, 5, and 15; set with `brisvane set threads=N` in its data
-// folder before the timed run). Variant
+// folder before the timed run), in the default mode and in fast mode
+// (`--fast`; left out with --no-fast; the peers, which have no such mode,
+// run once for both). Variant
 // "https": the description pictures are https addresses, fetched through the
 // proxy's CONNECT tunnels.
 //
@@ -78,6 +80,8 @@ constexpr double kRateBits = 50e6;
 constexpr double kPauseSeconds = 0.010;
 constexpr double kWallTarget = 1.10;  // wall / floor
 constexpr unsigned kSpareConnections = 2;
+constexpr double kFastWallTarget = 1.20;  // fast mode: wall / network floor
+constexpr unsigned kDefaultAhead = 2;     // items whose pages fast mode reads ahead
 constexpr const char* kShopHost = "shop9001.taobao.com";
 constexpr const char* kShopNick = "远方店";
 
@@ -217,6 +221,10 @@ unsigned DefaultWorkers(const std::string& brisvane, const fs::path& folder) {
 struct Variant {
   unsigned workers = 5;
   bool https = false;
+  bool fast = false;
+  // For a fast-mode variant: the default-mode variant of the same workers and
+  // pictures, whose peers' figures it is compared with.
+  std::size_t peersOf = SIZE_MAX;
   std::string name;
   Tool ours{"brisvane"}, wget{"wget2"}, curl{"curl"};
   std::string listFile, curlConfig;
@@ -231,9 +239,12 @@ int main(int argc, char** argv) {
   if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
   // --workers N,M,... is this bench's own; the rest are the usual round options.
   std::vector<unsigned> workerCounts;
+  bool withFast = true;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--no-fast") == 0) {
+      withFast = false;
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
       for (const char* p = argv[++i]; *p != '\0';) {
         char* end = nullptr;
         const unsigned long n = std::strtoul(p, &end, 10);
@@ -305,12 +316,17 @@ int main(int argc, char** argv) {
   std::vector<Variant> variants;
   for (const unsigned w : workerCounts) {
     for (const bool https : {false, true}) {
-      Variant v;
-      v.workers = w;
-      v.https = https;
-      v.name = (https ? "description pictures over https, " : "http pictures, ") +
-               std::to_string(w) + " workers";
-      variants.push_back(std::move(v));
+      for (const bool fast : {false, true}) {
+        if (fast && !withFast) continue;
+        Variant v;
+        v.workers = w;
+        v.https = https;
+        v.fast = fast;
+        if (fast) v.peersOf = variants.size() - 1;
+        v.name = (https ? "description pictures over https, " : "http pictures, ") +
+                 std::to_string(w) + " workers" + (fast ? ", fast mode" : ", default mode");
+        variants.push_back(std::move(v));
+      }
     }
   }
   fs::create_directories(scratch);
@@ -381,6 +397,7 @@ int main(int argc, char** argv) {
         ChildSpec ours;
         ours.args = {brisvane, "download", std::string("http://") + kShopHost + "/", "--save-path",
                      (run / "saved").string()};
+        if (v.fast) ours.args.push_back("--fast");
         ours.cwd = (run / "data").string();
         ours.stderrPath = (run / "stderr.txt").string();
         ours.env = {"http_proxy=" + proxy, "https_proxy=" + proxy,
@@ -440,7 +457,10 @@ int main(int argc, char** argv) {
       // The order turns, so no tool always runs first (or right after
       // another that warmed the caches).
       const std::function<void()> tools[] = {runOurs, runWget, runCurl};
-      for (std::size_t t = 0; t < 3; ++t) tools[(round + vi + t) % 3]();
+      for (std::size_t t = 0; t < 3; ++t) {
+        const std::size_t tool = (round + vi + t) % 3;
+        if (tool == 0 || !v.fast) tools[tool]();
+      }
     }
   }
   fs::remove_all(scratch);
@@ -449,6 +469,7 @@ int main(int argc, char** argv) {
   const int pageCount = 1 + static_cast<int>((shop.items.size() + kPerPage - 1) / kPerPage) +
                         2 * static_cast<int>(shop.items.size());
   for (Variant& v : variants) {
+    const Variant& withPeers = v.fast ? variants[v.peersOf] : v;
     const PageSizes sizes = MeasurePages(shop, v.https);
     const unsigned workers = v.workers;
     const double floor = Floor(sizes, workers, v.https);
@@ -457,8 +478,8 @@ int main(int argc, char** argv) {
     std::printf("    %-9s %-24s %-24s %-21s %-15s %s\n", "", "wall s", "cpu s", "peak MB",
                 "connections", "pictures");
     PrintTool(v.ours, pictures);
-    PrintTool(v.wget, pictures);
-    PrintTool(v.curl, pictures);
+    PrintTool(withPeers.wget, pictures);
+    PrintTool(withPeers.curl, pictures);
     std::printf("    program's floor: %.3f s (%d pages, then %d waves of %u pictures)\n", floor,
                 pageCount,
                 static_cast<int>(shop.items.size()) *
@@ -472,7 +493,7 @@ int main(int argc, char** argv) {
     std::printf("    pages brisvane fetched: %s (the floor counts %d)\n",
                 Figure(v.pagesFetched.Get(), 0).c_str(), pageCount);
     if (!v.lastSummary.empty()) std::printf("    last run: %s\n", v.lastSummary.c_str());
-    for (const Tool* peer : {&v.wget, &v.curl}) {
+    for (const Tool* peer : {&withPeers.wget, &withPeers.curl}) {
       if (!peer->installed) continue;
       std::printf("    vs %-7s wall %.2fx  cpu %.2fx  peak memory %.2fx  connections %.2fx\n",
                   peer->name.c_str(), Ratio(v.ours.wall.Get().median, peer->wall.Get().median),
@@ -485,13 +506,19 @@ int main(int argc, char** argv) {
       PrintTarget(what, value, limit, unit);
       missed += !(value <= limit);
     };
-    target("brisvane wall / program's floor", v.ours.wall.Get().median / floor, kWallTarget, "x");
+    if (v.fast) {
+      target("brisvane wall / network floor (fast mode)", v.ours.wall.Get().median / networkFloor,
+             kFastWallTarget, "x");
+    } else {
+      target("brisvane wall / program's floor", v.ours.wall.Get().median / floor, kWallTarget, "x");
+    }
     // One connection per worker per host, plus the page fetches': to the
     // proxy for pages and plain pictures, and one CONNECT tunnel per worker
     // to the https picture host.
     const double tunnels = v.ours.tunnels.Get().median;
+    // Fast mode reads pages ahead on connections of their own.
     target("brisvane connections to the proxy", v.ours.connections.Get().median - tunnels,
-           workers + kSpareConnections, "");
+           workers + kSpareConnections + (v.fast ? kDefaultAhead : 0), "");
     if (v.https) target("brisvane CONNECT tunnels to the picture host", tunnels, workers, "");
   }
   if (mismatched > 0) {

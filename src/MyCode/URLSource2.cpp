@@ -482,6 +482,7 @@ void ST_URLREQUEST::Reset() {
   maxKiB = 0;
   followRedirects = true;
   answerTimeoutMs = 0;
+  readPauseMs = kReadPauseMs;
 }
 
 uint64_t NetworkReadCount() {
@@ -661,14 +662,18 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
         endedBy = FetchKind::kCap;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
+      if (request.readPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(request.readPauseMs));
+      }
       if (!finished) break;
     }
     if (endedBy || endMarkerSeen) break;
     if (finished) {
       // The read that reports the end.
       gNetworkReads.fetch_add(1, std::memory_order_relaxed);
-      std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
+      if (request.readPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(request.readPauseMs));
+      }
       break;
     }
     if (tookRead) {

@@ -140,6 +140,9 @@ struct ST_URLREQUEST {
   // of a service that works before it answers); the connection itself keeps
   // connectTimeoutMs. 0: the whole wait for the headers is connectTimeoutMs.
   uint32_t answerTimeoutMs = 0;
+  // The pause after every network read (kReadPauseMs); 0 for none, in fast
+  // mode.
+  uint32_t readPauseMs = kReadPauseMs;
 };
 
 struct ST_URLRESPONSE {

@@ -46,7 +46,7 @@ void PrintUsage(std::FILE* out) {
       "Usage:\n"
       "  brisvane list URL [--csv FILE]\n"
       "      get the album list of a Taobao, Tmall or 1688 listing and print it\n"
-      "  brisvane download URL [--select LIST] [--save-path DIR]\n"
+      "  brisvane download URL [--select LIST] [--save-path DIR] [--fast]\n"
       "                   [--aria2-rpc URL [--aria2-secret-file FILE] [--aria2-dir DIR]]\n"
       "      get the album list and download the records of LIST (row numbers\n"
       "      and ranges such as 1,3-5; default: all) into DIR; with --aria2-rpc\n"
@@ -55,8 +55,9 @@ void PrintUsage(std::FILE* out) {
       "      (- for standard input; a trailing newline is dropped); --aria2-secret\n"
       "      TOKEN also works but shows the secret to every user of `ps`. The\n"
       "      private way to keep it is `brisvane set aria2-secret=TOKEN`, which\n"
-      "      stores it in brisvane.ini readable by you alone\n"
-      "  brisvane retry\n"
+      "      stores it in brisvane.ini readable by you alone. --fast: fast mode\n"
+      "      for this run (see fast-mode below)\n"
+      "  brisvane retry [--fast]\n"
       "      download again the pictures that failed.tsv lists, to the paths they\n"
       "      were meant for, and keep in it only those that still fail\n"
       "  brisvane set [KEY=VALUE ...]\n"
@@ -86,6 +87,9 @@ void PrintUsage(std::FILE* out) {
       "                           downloading\n"
       "  aria2-rpc=URL, aria2-secret=TOKEN, aria2-dir=DIR\n"
       "                           hand the pictures to a running aria2\n"
+      "  fast-mode                item pages fetched ahead while pictures download,\n"
+      "                           no pause after each network read; the same files\n"
+      "  fast-ahead=N             how many items fast mode fetches ahead (1-8; 2)\n"
       "\n"
       "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
       "folder. Without a command, brisvane opens its window.\n"
@@ -264,6 +268,7 @@ struct Session {
     if (aria2Rpc) own.aria2Rpc = *aria2Rpc;
     if (aria2Secret) own.aria2Secret = *aria2Secret;
     if (aria2Dir) own.aria2Dir = *aria2Dir;
+    if (fast) own.fastMode = true;
     return own;
   }
 
@@ -272,6 +277,7 @@ struct Session {
   std::optional<std::string> aria2Rpc;
   std::optional<std::string> aria2Secret;
   std::optional<std::string> aria2Dir;
+  bool fast = false;  // --fast
 };
 
 // Exit status of a listing on its own: 3 when it listed items but was cut
@@ -333,8 +339,11 @@ int DownloadCommand(int argc, char** argv) {
   std::optional<std::string> aria2Secret;
   std::optional<std::string> aria2SecretFile;
   std::optional<std::string> aria2Dir;
+  bool fast = false;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--fast") == 0) {
+      fast = true;
+    } else if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) {
       select = argv[++i];
     } else if (std::strcmp(argv[i], "--save-path") == 0 && i + 1 < argc) {
       savePath = argv[++i];
@@ -392,6 +401,7 @@ int DownloadCommand(int argc, char** argv) {
   session.aria2Rpc = aria2Rpc;
   session.aria2Secret = aria2Secret;
   session.aria2Dir = aria2Dir;
+  session.fast = fast;
   const std::u16string saveFolder = session.SaveFolder(savePath);
   const ListOutcome listed = session.GetList(*url, true, saveFolder);
   const std::size_t count = session.state.items.Size();
@@ -418,11 +428,16 @@ int DownloadCommand(int argc, char** argv) {
   return status == kExitOk && ListStatus(listed) != kExitOk ? kExitPartial : status;
 }
 
-int RetryCommand(int argc) {
-  if (argc > 0) return UsageError("retry: unexpected argument");
+int RetryCommand(int argc, char** argv) {
+  bool fast = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fast") != 0) return UsageError("retry: unexpected argument");
+    fast = true;
+  }
   Session session(false);
-  const DownloadOutcome outcome =
-      RetryFailedPictures(session.state, session.events, MakeRetryRequest(session.state));
+  RetryRequest request = MakeRetryRequest(session.state);
+  if (fast) request.fast = true;
+  const DownloadOutcome outcome = RetryFailedPictures(session.state, session.events, request);
   session.events.FinishProgress();
   // Nothing to retry has been said in its own line; no summary of nothing.
   if (outcome.end == RunEnd::kCompleted && outcome.items == 0) return kExitOk;
@@ -460,7 +475,7 @@ int main(int argc, char** argv) {
   // The last cookie changes of a command are saved before it ends.
   if (command == "list") return WithCookiesSaved(ListCommand(argc - 2, argv + 2));
   if (command == "download") return WithCookiesSaved(DownloadCommand(argc - 2, argv + 2));
-  if (command == "retry") return WithCookiesSaved(RetryCommand(argc - 2));
+  if (command == "retry") return WithCookiesSaved(RetryCommand(argc - 2, argv + 2));
   if (command == "set") return bv::SettingsCommand(argc - 2, argv + 2);
   return UsageError(("unknown command '" + command + "'").c_str());
 }

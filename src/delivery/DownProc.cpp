@@ -112,6 +112,7 @@ FetchResult DownloadPictureProc(const PictureJob& job) {
   request.attempts = 2;
   request.retryDelaySec = 1;
   request.cancel = job.cancel;
+  request.readPauseMs = job.params.readPauseMs;
   const std::size_t topitme = job.alternative.find(kTopitmeHost);
   const bool topitmeAlternative = topitme != std::u16string::npos && topitme > 0;
   // With an alternative, a first body that will be fetched again from there

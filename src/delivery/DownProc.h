@@ -27,6 +27,7 @@ struct DownloadRunParams {
   uint32_t maxKiB = 0;
   uint32_t workers = 5;
   uint32_t timeoutSec = 30;
+  uint32_t readPauseMs = kReadPauseMs;  // after every network read; 0 in fast mode
 };
 
 // What one pool run did: the result of every picture (kStopped for one that

@@ -409,6 +409,7 @@ void CTavrinDlg::BuildMenus() {
   AddCommand(settings, cmd::kOriginalPictures,
              QStringLiteral("所有图片都下载原图（去掉缩略图后缀）"), true);
   AddCommand(settings, cmd::kManifest, QStringLiteral("生成商品清单（manifest.csv）"), true);
+  AddCommand(settings, cmd::kFastMode, QStringLiteral("快速模式"), true);
   AddCommand(settings, cmd::kAria2Settings, QStringLiteral("aria2远程下载设置…"));
 
   QMenu* transfer = menuBar_->addMenu(QStringLiteral("导入/导出"));

@@ -88,6 +88,7 @@ constexpr int kOriginalPictures = 32902;
 constexpr int kManifest = 32903;
 constexpr int kRetryFailed = 32904;
 constexpr int kAria2Settings = 32905;
+constexpr int kFastMode = 32906;
 }  // namespace cmd
 
 // The sign-in page a login command opens; empty for any other command. The

@@ -37,6 +37,7 @@ constexpr OwnCommand kOwnCommands[] = {
     {cmd::kOriginalPictures, &OwnSettings::originalPictures},
     {cmd::kManifest, &OwnSettings::manifest},
     {cmd::kAria2ListOnly, &OwnSettings::aria2ListOnly},
+    {cmd::kFastMode, &OwnSettings::fastMode},
 };
 
 // Menu commands that flip an option bit of the current kind.

@@ -2,9 +2,15 @@
 // a sequence of steps — its item page parsed into a batch, the batch handed
 // to its destination (download lists, aria2 or the worker pool), and the
 // after-steps that record what the destination did (marker, fixes,
-// manifest) — and at the end the report of failed pictures.
+// manifest) — and at the end the report of failed pictures. In fast mode
+// the next items' pages are read ahead on their own threads while the
+// current item's pictures download, and no fetch pauses after its reads;
+// everything else, and every file, stays as it is without it.
 #include <algorithm>
 #include <ctime>
+#include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -145,6 +151,11 @@ std::optional<DownloadOutcome> MakeShopFolder(DownloadRun& run) {
   return std::nullopt;
 }
 
+// The pause after each network read: none in fast mode.
+uint32_t ReadPause(const DownloadRun& run) {
+  return run.request.own.fastMode ? 0 : kReadPauseMs;
+}
+
 ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::size_t selected) {
   ItemJob job;
   job.rules = run.request.rules;
@@ -159,6 +170,7 @@ ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::si
   job.originalPictures = run.request.own.originalPictures;
   job.stop = run.stop;
   job.cancel = &run.state.closing;
+  job.readPauseMs = ReadPause(run);
   return job;
 }
 
@@ -248,7 +260,8 @@ bool RunThroughPool(DownloadRun& run, ItemPictures& item) {
   RemoveLeftoverNewFiles(ToUtf8(batch.folder));
   const DownloadParams& p = run.request.params;
   item.pooled = run.state.download.Run(
-      batch, DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec},
+      batch,
+      DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec, ReadPause(run)},
       PoolReport{&run.events}, run.stop);
   if (!item.pooled.started) {
     run.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
@@ -316,20 +329,129 @@ constexpr AfterStep kAfterSteps[] = {WriteMarker, FixFormat, FixOrder, AddToMani
 
 // One selected record: its page parsed, its pictures to their destination,
 // then the after-steps. False when the run must end (aria2 failed).
-bool DownloadItem(DownloadRun& run, ItemJob& job) {
+// An item's page read: its job, the builder that collected its pictures
+// (which refers to the job), and what the page gave besides.
+struct ParsedItem {
+  std::unique_ptr<ItemJob> job;
+  std::unique_ptr<PictureListBuilder> builder;
+  ItemParse parse;
+};
+
+// Reads the item's page (and its description) into its picture list.
+ParsedItem ParseItem(const DownloadRequest& request, const ItemJob& job, RunEvents& events) {
+  ParsedItem item;
+  item.job = std::make_unique<ItemJob>(job);
+  item.builder = std::make_unique<PictureListBuilder>(*item.job, events);
+  item.parse = request.subKind == kSubKind1688 ? ParseOfferPage(*item.job, *item.builder, events)
+                                               : ParseItemPage(*item.job, *item.builder, events);
+  return item;
+}
+
+// What a page read ahead may tell: its problems, not its progress, which
+// would mix with the pictures' on the status line.
+class AheadEvents final : public RunEvents {
+ public:
+  explicit AheadEvents(RunEvents& to) : to_(to) {}
+  void Cancel() override { to_.Cancel(); }
+  void Problem(Severity severity, std::u16string_view text) override {
+    to_.Problem(severity, text);
+  }
+  void ListBusy() override {}
+  void ListIdle(std::size_t /*records*/) override {}
+  void DownloadBusy() override {}
+  void DownloadIdle(RunEnd /*end*/) override {}
+  void Step(std::u16string_view /*text*/) override {}
+  void Detail(std::u16string_view /*text*/) override {}
+  void ListCleared() override {}
+  void Listed(std::size_t /*index*/) override {}
+  void ListComplete() override {}
+  void AllChosen() override {}
+  void PicturesDone(int64_t /*seconds*/, std::size_t /*total*/) override {}
+  void HistoryChanged(History /*which*/, const std::vector<std::u16string>& /*entries*/) override {}
+  void ShowFolder(std::u16string_view /*path*/) override {}
+  void ListFinished(const ListOutcome& /*outcome*/) override {}
+  void DownloadFinished(const DownloadOutcome& /*outcome*/) override {}
+
+ private:
+  RunEvents& to_;
+};
+
+// Fast mode's reading ahead: while an item's pictures download, the pages
+// of the next items (up to fast-ahead of them) are read on threads of their
+// own. A page read ahead is used only when its item's folder is none that
+// an earlier item of the run used: an item that shares a folder (no item
+// folders, or names that end alike) is read again at its turn, as it would
+// be without fast mode, so that it sees what the items before it wrote.
+class ItemsAhead {
+ public:
+  ItemsAhead(DownloadRun& run, const ItemJob& base, const std::vector<std::size_t>& selection)
+      : run_(run), base_(base), selection_(selection), events_(run.events) {
+    const NameRules& rules = run.request.rules;
+    ahead_ = run.request.own.fastMode && !run.targetOutside &&
+                     run.request.serviceKind <= kRecognisedKindCount - 1 &&
+                     rules.folderNameMode == kFolderPerItem
+                 ? ItemsAheadOf(run.request.own)
+                 : 0;
+  }
+  ItemsAhead(const ItemsAhead&) = delete;
+  ItemsAhead& operator=(const ItemsAhead&) = delete;
+  // Waits for the reads still going on (a stop or a close ends them soon).
+  ~ItemsAhead() { reading_.clear(); }
+
+  // The page of the item at `pos` when it was read ahead and may be used;
+  // starts reading the items after it.
+  std::optional<ParsedItem> Take(std::size_t pos) {
+    for (std::size_t next = pos + 1; next <= pos + ahead_ && next < selection_.size(); ++next) {
+      if (reading_.contains(next) || next <= taken_) continue;
+      ItemJob job = base_;
+      job.recordIndex = selection_[next];
+      job.record = run_.state.items.Get(job.recordIndex);
+      reading_.emplace(next, std::async(std::launch::async, [this, job = std::move(job)] {
+                         return ParseItem(run_.request, job, events_);
+                       }));
+    }
+    taken_ = pos;
+    std::optional<ParsedItem> item;
+    if (const auto it = reading_.find(pos); it != reading_.end()) {
+      ParsedItem read = it->second.get();
+      reading_.erase(it);
+      const std::u16string& folder = read.builder->Batch().folder;
+      if (!folders_.contains(folder)) item = std::move(read);
+    }
+    return item;
+  }
+
+  // The folder an item of the run has used.
+  void Used(const std::u16string& folder) { folders_.insert(folder); }
+
+ private:
+  DownloadRun& run_;
+  const ItemJob& base_;
+  const std::vector<std::size_t>& selection_;
+  AheadEvents events_;
+  std::size_t ahead_ = 0;
+  std::size_t taken_ = 0;
+  std::map<std::size_t, std::future<ParsedItem>> reading_;
+  std::unordered_set<std::u16string> folders_;
+};
+
+// One item: its page (read ahead, or read now), then its pictures to their
+// destination and the after-steps. False when the run must end.
+bool DownloadItem(DownloadRun& run, ItemJob& job, ItemsAhead& ahead, std::size_t pos) {
+  std::optional<ParsedItem> readAhead = ahead.Take(pos);
   if (run.targetOutside) {
     FailOutsideItem(run, run.target);
     return true;
   }
-  PictureListBuilder builder(job, run.events);
   if (run.request.serviceKind > kRecognisedKindCount - 1) {
     run.events.Problem(Severity::kError, u"Error ListType Code.");
     CountFailedItem(run.outcome, FetchKind::kBadPage, "Error ListType Code.");
     return true;
   }
-  const ItemParse parse = run.request.subKind == kSubKind1688
-                              ? ParseOfferPage(job, builder, run.events)
-                              : ParseItemPage(job, builder, run.events);
+  ParsedItem read = readAhead ? std::move(*readAhead) : ParseItem(run.request, job, run.events);
+  ahead.Used(read.builder->Batch().folder);
+  const ItemParse& parse = read.parse;
+  PictureListBuilder& builder = *read.builder;
   if (!builder.OutsidePath().empty()) {
     FailOutsideItem(run, builder.OutsidePath());
     return true;
@@ -342,7 +464,7 @@ bool DownloadItem(DownloadRun& run, ItemJob& job) {
   }
   DownloadBatch batch = builder.TakeBatch();
   if (batch.Size() == 0 || StopRequested(run)) return true;
-  ItemPictures item{job, parse, builder, batch, {}};
+  ItemPictures item{*read.job, parse, builder, batch, {}};
   const DownloadLists lists = ListsOf(run, item);
   if (!SideFilesWithin(run, item, lists)) return true;
   run.queued += batch.Size();
@@ -411,6 +533,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
   if (request.own.manifest && !run.targetOutside) run.manifest.emplace(run.root, run.target);
 
   ItemJob job = MakeItemJob(run, ext, selection.size());
+  ItemsAhead ahead(run, job, selection);
   for (std::size_t pos = 0; pos < selection.size() && !StopRequested(run); ++pos) {
     job.recordIndex = selection[pos];
     job.record = state.items.Get(job.recordIndex);
@@ -419,7 +542,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
     events.Step(FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
                            static_cast<int>(selection.size())));
     events.Detail(u"......");
-    if (!DownloadItem(run, job)) break;
+    if (!DownloadItem(run, job, ahead, pos)) break;
   }
   return FinishRun(run);
 }

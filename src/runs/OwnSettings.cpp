@@ -10,13 +10,15 @@
 
 namespace bv {
 
-const std::array<OwnSettingKey, 6> kOwnSettingKeys{{
+const std::array<OwnSettingKey, 8> kOwnSettingKeys{{
     {"original-pictures", &OwnSettings::originalPictures},
     {"manifest", &OwnSettings::manifest},
     {"aria2-list-only", &OwnSettings::aria2ListOnly},
     {"aria2-rpc", nullptr, &OwnSettings::aria2Rpc},
     {"aria2-secret", nullptr, &OwnSettings::aria2Secret, true},
     {"aria2-dir", nullptr, &OwnSettings::aria2Dir},
+    {"fast-mode", &OwnSettings::fastMode},
+    {"fast-ahead", nullptr, &OwnSettings::fastAhead},
 }};
 
 namespace {
@@ -47,10 +49,22 @@ Result<> CheckText(std::string_view key, std::string_view value) {
   if (key == "aria2-dir" && !value.empty() && value.front() != '/') {
     return Result<>::Failure(EINVAL, "aria2-dir takes an absolute folder (beginning with /)");
   }
+  if (key == "fast-ahead" && !value.empty() &&
+      (value.size() != 1 || value.front() < '1' || value.front() > '8')) {
+    return Result<>::Failure(EINVAL, "fast-ahead takes a number of items from 1 to 8");
+  }
   return Result<>::Success();
 }
 
 }  // namespace
+
+std::size_t ItemsAheadOf(const OwnSettings& settings) {
+  const std::string& n = settings.fastAhead;
+  if (n.size() == 1 && n.front() >= '1' && n.front() <= '8') {
+    return static_cast<std::size_t>(n.front() - '0');
+  }
+  return 2;
+}
 
 OwnSettings LoadOwnSettings(const std::u16string& dataDir) {
   const CIni ini(dataDir + std::u16string(kOwnSettingsFileName));

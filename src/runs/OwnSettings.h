@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ struct OwnSettings {
   std::string aria2Secret;  // aria2's --rpc-secret, sent as "token:<secret>"
   // The save folder as aria2 sees it (another machine's path); empty: the same.
   std::string aria2Dir;
+  // Fast mode: item pages fetched ahead while pictures download, and no
+  // pause after each network read. The files are the same as without it.
+  bool fastMode = false;
+  // How many items' pages fast mode fetches ahead (1 to 8); empty: 2.
+  std::string fastAhead;
 
   bool operator==(const OwnSettings&) const = default;
 };
@@ -38,7 +44,7 @@ struct OwnSettingKey {
   std::string OwnSettings::*text = nullptr;
   bool secret = false;  // never shown by `brisvane set`
 };
-extern const std::array<OwnSettingKey, 6> kOwnSettingKeys;
+extern const std::array<OwnSettingKey, 8> kOwnSettingKeys;
 
 // The file of `dataDir` (ends with "/"); defaults for a missing file or key.
 // A switch reads as on for "on", "1", "true" or "yes" (any case).
@@ -59,6 +65,9 @@ WriteResult ChangeOwnSettings(const std::u16string& dataDir,
 // text checked for what it names). Fails, saying why, for an unknown key or
 // a refused value.
 Result<> SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_view value);
+
+// How many items fast mode fetches ahead: fast-ahead, or 2.
+std::size_t ItemsAheadOf(const OwnSettings& settings);
 
 // The value of `key` as the file holds it.
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key);

@@ -94,6 +94,7 @@ RetryRequest MakeRetryRequest(const AppState& state) {
   NameRules rules{};
   SnapshotKindSettings(state, kMarketplaceKind, request.params, rules);
   request.options = rules.options;
+  request.fast = LoadOwnSettings(state.dataDir).fastMode;
   return request;
 }
 
@@ -123,7 +124,8 @@ DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
   std::map<std::u16string, ShopManifest> manifests;
 
   const DownloadParams& p = request.params;
-  const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec};
+  const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
+                                 request.fast ? 0u : kReadPauseMs};
   // The report to be: a picture that is saved, or now refused by the size
   // limits, leaves it; one that fails again gets its new outcome; one that a
   // stop left out stays as it was.

@@ -13,10 +13,11 @@
 namespace bv {
 
 // A retry as the window's entry (or the command line) asks for it: the
-// marketplace's current download parameters and switches.
+// marketplace's current download parameters and switches, and fast mode.
 struct RetryRequest {
   DownloadParams params{};
   uint16_t options = 0;  // the name rules' switches; fix-format and fix-order apply
+  bool fast = false;     // no pause after each network read
 };
 RetryRequest MakeRetryRequest(const AppState& state);
 

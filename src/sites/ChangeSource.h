@@ -116,6 +116,8 @@ struct ItemJob {
   std::stop_token stop;
   // Set when the window closes: page fetches end at once.
   const std::atomic<bool>* cancel = nullptr;
+  // The pause after every network read of its pages (none in fast mode).
+  uint32_t readPauseMs = kReadPauseMs;
 };
 
 // The picture list builder: every picture a page parser finds gets its file

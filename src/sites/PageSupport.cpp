@@ -9,9 +9,11 @@ namespace {
 constexpr uint32_t kPageTimeoutMs = 20000;
 }  // namespace
 
-PageFetcher::PageFetcher(const std::atomic<bool>* cancel) : request(u"", u"", kPageTimeoutMs) {
+PageFetcher::PageFetcher(const std::atomic<bool>* cancel, uint32_t readPauseMs)
+    : request(u"", u"", kPageTimeoutMs) {
   request.headers = kPageRequestHeaders;
   request.cancel = cancel;
+  request.readPauseMs = readPauseMs;
 }
 
 FetchResult PageFetcher::Fetch(const std::u16string& address) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,10 @@ namespace bv {
 
 // One request and response for fetching pages one after another.
 struct PageFetcher {
-  // `cancel`, when given, ends a fetch as soon as it is set.
-  explicit PageFetcher(const std::atomic<bool>* cancel = nullptr);
+  // `cancel`, when given, ends a fetch as soon as it is set; `readPauseMs`
+  // is the pause after every network read.
+  explicit PageFetcher(const std::atomic<bool>* cancel = nullptr,
+                       uint32_t readPauseMs = kReadPauseMs);
   FetchResult Fetch(const std::u16string& address);
   // The last response as text; false when it holds only the page's beginning
   // (see DecodeBodyText).

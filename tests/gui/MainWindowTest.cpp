@@ -235,6 +235,7 @@ class MainWindowTest : public QObject {
     QTest::newRow("原图") << cmd::kOriginalPictures << "original-pictures=on";
     QTest::newRow("清单") << cmd::kManifest << "manifest=on";
     QTest::newRow("aria2列表") << cmd::kAria2ListOnly << "aria2-list-only=on";
+    QTest::newRow("快速模式") << cmd::kFastMode << "fast-mode=on";
   }
   void ownSwitchesGoToTheirOwnFile() {
     QFETCH(int, command);
