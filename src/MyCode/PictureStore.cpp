@@ -148,8 +148,9 @@ namespace {
 
 FolderResult CannotCreate(std::u16string_view level, int error) {
   FolderResult result;
-  static_cast<WriteResult&>(result) = WriteResult::Failure(
-      error, "cannot create the folder " + ToUtf8(level) + ": " + std::generic_category().message(error));
+  static_cast<WriteResult&>(result) =
+      WriteResult::Failure(error, "cannot create the folder " + ToUtf8(level) + ": " +
+                                      std::generic_category().message(error));
   result.failedLevel = level;
   return result;
 }
