@@ -109,6 +109,18 @@ struct Session : test::WindowSession {
   CHistoryCombo* Box(int id) const { return qobject_cast<CHistoryCombo*>(C(id)); }
 };
 
+// The user opens the menu of `command` from the menu bar and clicks its entry.
+void ClickMenuEntry(Session& s, int command) {
+  QMenuBar* bar = s.dlg->MenuBar();
+  QAction* entry = s.dlg->Action(command);
+  auto* menu = qobject_cast<QMenu*>(entry->parent());
+  QVERIFY(menu != nullptr && bar->actions().contains(menu->menuAction()));
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  QVERIFY(Within(1000, [&] { return menu->isVisible(); }));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  QVERIFY(Within(1000, [&] { return !menu->isVisible(); }));
+}
+
 // The fake marketplace: a shop of four items, pictures that arrive at once
 // except under "/imgextra/i1/503/", which stall until the server stops.
 struct Market {
@@ -243,12 +255,12 @@ class MainWindowTest : public QObject {
     Session s;
     const std::string settingsBefore = ReadBytes(s.SoftDat());
     QVERIFY(!s.dlg->Action(command)->isChecked());
-    s.dlg->OnMenuCommand(command);
+    ClickMenuEntry(s, command);
     const QString ini = QString::fromStdString(ReadBytes(s.data / "brisvane.ini"));
     QVERIFY2(ini.contains(line + "\n"), qPrintable(ini));
     QVERIFY(s.dlg->Action(command)->isChecked());
     QCOMPARE(ReadBytes(s.SoftDat()), settingsBefore);
-    s.dlg->OnMenuCommand(command);
+    ClickMenuEntry(s, command);
     QVERIFY(!s.dlg->Action(command)->isChecked());
     QVERIFY(ReadBytes(s.data / "brisvane.ini").find(line.replace("=on", "=off").toStdString()) !=
             std::string::npos);
@@ -267,17 +279,9 @@ class MainWindowTest : public QObject {
     };
     QCOMPARE(runSet({"threads=3", "manifest=on"}), QString());
 
-    // The user opens a menu from the menu bar and clicks an entry.
-    QMenuBar* bar = s.dlg->MenuBar();
     for (const int command : {cmd::kSkipDownloadedBefore, cmd::kOriginalPictures}) {
-      QAction* entry = s.dlg->Action(command);
-      auto* menu = qobject_cast<QMenu*>(entry->parent());
-      QVERIFY(menu != nullptr && bar->actions().contains(menu->menuAction()));
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-      QVERIFY(Within(1000, [&] { return menu->isVisible(); }));
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
-      QVERIFY(Within(1000, [&] { return !menu->isVisible(); }));
-      QVERIFY(entry->isChecked());
+      ClickMenuEntry(s, command);
+      QVERIFY(s.dlg->Action(command)->isChecked());
     }
 
     const QStringList shown = runSet({}).split('\n');
