@@ -141,8 +141,10 @@ std::string Figure(const std::optional<double>& us, int limitSeconds) {
 
 // Prints one case at 1x and 10x and returns its ratio (nothing when a size
 // was given up). With a peer's ratio, also the ratio divided by it.
+// A peer (`isPeer`) is what the others are judged against, not judged.
 std::optional<double> Report(const Case& c, std::size_t size, int limitSeconds, bool& allMet,
-                             int& failures, std::optional<double> peerRatio = std::nullopt) {
+                             int& failures, std::optional<double> peerRatio = std::nullopt,
+                             bool isPeer = false) {
   const std::optional<double> small = MicrosPerElement(c, size, limitSeconds, failures);
   const std::optional<double> large = MicrosPerElement(c, size * 10, limitSeconds, failures);
   std::optional<double> ratio;
@@ -160,8 +162,6 @@ std::optional<double> Report(const Case& c, std::size_t size, int limitSeconds, 
     std::printf("     -");
   }
   if (ratio && peerRatio && *peerRatio > 0) std::printf("  peer %5.2f", *ratio / *peerRatio);
-  // A peer's own growth is what the others are judged against, not judged.
-  const bool isPeer = std::string_view(c.name).ends_with("(peer)");
   std::printf("%s\n", met || isPeer ? "" : "  NOT MET");
   return ratio;
 }
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     std::printf("listing (AppendListRecord):\n");
     const std::optional<double> peer = Report(
         {"distinct titles (peer)", [](std::size_t n) { return AppendTitles(n, false); }, same},
-        100000 / scale, limit, peersMet, failures);
+        100000 / scale, limit, peersMet, failures, std::nullopt, true);
     Report({"one title", [](std::size_t n) { return AppendTitles(n, true); }, same}, 100000 / scale,
            limit, allMet, failures, peer);
   }
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
     const std::optional<double> peer =
         Report({"distinct file names (peer)",
                 [&](std::size_t n) { return NamePictures(n, false, rootText); }, same},
-               2000 / scale, limit, peersMet, failures);
+               2000 / scale, limit, peersMet, failures, std::nullopt, true);
     Report({"one file name", [&](std::size_t n) { return NamePictures(n, true, rootText); }, same},
            2000 / scale, limit, allMet, failures, peer);
     std::filesystem::remove_all(root);
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     const std::optional<double> peer =
         Report({"plain search pass (peer)",
                 [](std::size_t n) { return CountTags(CachedDescription(n, Shape::kTags)); }, same},
-               16000 / scale, limit, peersMet, failures);
+               16000 / scale, limit, peersMet, failures, std::nullopt, true);
     const struct {
       const char* name;
       Shape shape;

@@ -64,6 +64,7 @@
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "LatencyRelay.h"
+#include "runs/OwnSettings.h"
 
 namespace fs = std::filesystem;
 using namespace bv;
@@ -81,7 +82,6 @@ constexpr double kPauseSeconds = 0.010;
 constexpr double kWallTarget = 1.10;  // wall / floor
 constexpr unsigned kSpareConnections = 2;
 constexpr double kFastWallTarget = 1.20;  // fast mode: wall / network floor
-constexpr unsigned kDefaultAhead = 2;     // items whose pages fast mode reads ahead
 constexpr const char* kShopHost = "shop9001.taobao.com";
 constexpr const char* kShopNick = "远方店";
 
@@ -518,7 +518,7 @@ int main(int argc, char** argv) {
     const double tunnels = v.ours.tunnels.Get().median;
     // Fast mode reads pages ahead on connections of their own.
     target("brisvane connections to the proxy", v.ours.connections.Get().median - tunnels,
-           workers + kSpareConnections + (v.fast ? kDefaultAhead : 0), "");
+           workers + kSpareConnections + (v.fast ? ItemsAheadOf(OwnSettings{}) : 0), "");
     if (v.https) target("brisvane CONNECT tunnels to the picture host", tunnels, workers, "");
   }
   if (mismatched > 0) {

@@ -107,25 +107,6 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
 // Where a fuzzed run reports: every event is dropped.
-class NullEvents : public RunEvents {
- public:
-  void Cancel() override {}
-  void ListBusy() override {}
-  void ListIdle(std::size_t) override {}
-  void DownloadBusy() override {}
-  void DownloadIdle(RunEnd) override {}
-  void Step(std::u16string_view) override {}
-  void Detail(std::u16string_view) override {}
-  void ListCleared() override {}
-  void Listed(std::size_t) override {}
-  void ListComplete() override {}
-  void AllChosen() override {}
-  void PicturesDone(int64_t, std::size_t) override {}
-  void HistoryChanged(History, const std::vector<std::u16string>&) override {}
-  void ShowFolder(std::u16string_view) override {}
-  void Problem(Severity, std::u16string_view) override {}
-  void ListFinished(const ListOutcome&) override {}
-  void DownloadFinished(const DownloadOutcome&) override {}
-};
+using bv::NullEvents;
 
 }  // namespace bv::fuzz

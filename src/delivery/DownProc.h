@@ -21,6 +21,11 @@
 
 namespace bv {
 
+// The pause after each network read: none in fast mode.
+constexpr uint32_t ReadPauseMs(bool fast) {
+  return fast ? 0 : kReadPauseMs;
+}
+
 // Run parameters of the current service kind, taken from the run's request.
 struct DownloadRunParams {
   uint32_t minKiB = 0;

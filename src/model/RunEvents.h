@@ -78,4 +78,27 @@ class RunEvents {
   virtual void DownloadFinished(const DownloadOutcome& outcome) = 0;
 };
 
+// Drops every event: for runs nobody watches, and a base for events that
+// pass on only a few kinds.
+class NullEvents : public RunEvents {
+ public:
+  void Cancel() override {}
+  void ListBusy() override {}
+  void ListIdle(std::size_t /*records*/) override {}
+  void DownloadBusy() override {}
+  void DownloadIdle(RunEnd /*end*/) override {}
+  void Step(std::u16string_view /*text*/) override {}
+  void Detail(std::u16string_view /*text*/) override {}
+  void ListCleared() override {}
+  void Listed(std::size_t /*index*/) override {}
+  void ListComplete() override {}
+  void AllChosen() override {}
+  void PicturesDone(int64_t /*seconds*/, std::size_t /*total*/) override {}
+  void HistoryChanged(History /*which*/, const std::vector<std::u16string>& /*entries*/) override {}
+  void ShowFolder(std::u16string_view /*path*/) override {}
+  void Problem(Severity /*severity*/, std::u16string_view /*text*/) override {}
+  void ListFinished(const ListOutcome& /*outcome*/) override {}
+  void DownloadFinished(const DownloadOutcome& /*outcome*/) override {}
+};
+
 }  // namespace bv

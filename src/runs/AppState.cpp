@@ -20,10 +20,9 @@ void AppState::SetListing(ListingInfo info) {
   listing_ = std::move(info);
 }
 
-std::stop_token RunStop::Renew() {
+void RunStop::Renew() {
   std::lock_guard lock(mutex_);
   source_ = std::stop_source();
-  return source_.get_token();
 }
 
 std::stop_token RunStop::Token() const {

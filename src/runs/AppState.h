@@ -35,8 +35,8 @@ enum DownloadState : uint8_t {
 // state code beside it is only what the window shows.
 class RunStop {
  public:
-  // A fresh source for a run that is being started; its token.
-  std::stop_token Renew();
+  // A fresh source for a run that is being started.
+  void Renew();
   // The token of the current run (or of the next, before any has started).
   std::stop_token Token() const;
   // Asks the current run to stop.

@@ -151,11 +151,6 @@ std::optional<DownloadOutcome> MakeShopFolder(DownloadRun& run) {
   return std::nullopt;
 }
 
-// The pause after each network read: none in fast mode.
-uint32_t ReadPause(const DownloadRun& run) {
-  return run.request.own.fastMode ? 0 : kReadPauseMs;
-}
-
 ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::size_t selected) {
   ItemJob job;
   job.rules = run.request.rules;
@@ -170,7 +165,7 @@ ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::si
   job.originalPictures = run.request.own.originalPictures;
   job.stop = run.stop;
   job.cancel = &run.state.closing;
-  job.readPauseMs = ReadPause(run);
+  job.readPauseMs = ReadPauseMs(run.request.own.fastMode);
   return job;
 }
 
@@ -259,10 +254,11 @@ bool RunThroughPool(DownloadRun& run, ItemPictures& item) {
   // What a run killed in this folder left half written goes first.
   RemoveLeftoverNewFiles(ToUtf8(batch.folder));
   const DownloadParams& p = run.request.params;
-  item.pooled = run.state.download.Run(
-      batch,
-      DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec, ReadPause(run)},
-      PoolReport{&run.events}, run.stop);
+  item.pooled =
+      run.state.download.Run(batch,
+                             DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount,
+                                               p.timeoutSec, ReadPauseMs(run.request.own.fastMode)},
+                             PoolReport{&run.events}, run.stop);
   if (!item.pooled.started) {
     run.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
     return false;
@@ -349,28 +345,13 @@ ParsedItem ParseItem(const DownloadRequest& request, const ItemJob& job, RunEven
 
 // What a page read ahead may tell: its problems, not its progress, which
 // would mix with the pictures' on the status line.
-class AheadEvents final : public RunEvents {
+class AheadEvents final : public NullEvents {
  public:
   explicit AheadEvents(RunEvents& to) : to_(to) {}
   void Cancel() override { to_.Cancel(); }
   void Problem(Severity severity, std::u16string_view text) override {
     to_.Problem(severity, text);
   }
-  void ListBusy() override {}
-  void ListIdle(std::size_t /*records*/) override {}
-  void DownloadBusy() override {}
-  void DownloadIdle(RunEnd /*end*/) override {}
-  void Step(std::u16string_view /*text*/) override {}
-  void Detail(std::u16string_view /*text*/) override {}
-  void ListCleared() override {}
-  void Listed(std::size_t /*index*/) override {}
-  void ListComplete() override {}
-  void AllChosen() override {}
-  void PicturesDone(int64_t /*seconds*/, std::size_t /*total*/) override {}
-  void HistoryChanged(History /*which*/, const std::vector<std::u16string>& /*entries*/) override {}
-  void ShowFolder(std::u16string_view /*path*/) override {}
-  void ListFinished(const ListOutcome& /*outcome*/) override {}
-  void DownloadFinished(const DownloadOutcome& /*outcome*/) override {}
 
  private:
   RunEvents& to_;
@@ -395,14 +376,12 @@ class ItemsAhead {
   }
   ItemsAhead(const ItemsAhead&) = delete;
   ItemsAhead& operator=(const ItemsAhead&) = delete;
-  // Waits for the reads still going on (a stop or a close ends them soon).
-  ~ItemsAhead() { reading_.clear(); }
 
   // The page of the item at `pos` when it was read ahead and may be used;
   // starts reading the items after it.
   std::optional<ParsedItem> Take(std::size_t pos) {
     for (std::size_t next = pos + 1; next <= pos + ahead_ && next < selection_.size(); ++next) {
-      if (reading_.contains(next) || next <= taken_) continue;
+      if (reading_.contains(next)) continue;
       ItemJob job = base_;
       job.recordIndex = selection_[next];
       job.record = run_.state.items.Get(job.recordIndex);
@@ -410,7 +389,6 @@ class ItemsAhead {
                          return ParseItem(run_.request, job, events_);
                        }));
     }
-    taken_ = pos;
     std::optional<ParsedItem> item;
     if (const auto it = reading_.find(pos); it != reading_.end()) {
       ParsedItem read = it->second.get();
@@ -430,7 +408,8 @@ class ItemsAhead {
   const std::vector<std::size_t>& selection_;
   AheadEvents events_;
   std::size_t ahead_ = 0;
-  std::size_t taken_ = 0;
+  // After events_: destroyed first, so the reads still going on (a stop or a
+  // close ends them soon) are waited for while what they use still exists.
   std::map<std::size_t, std::future<ParsedItem>> reading_;
   std::unordered_set<std::u16string> folders_;
 };

@@ -125,7 +125,7 @@ DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
 
   const DownloadParams& p = request.params;
   const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
-                                 request.fast ? 0u : kReadPauseMs};
+                                 ReadPauseMs(request.fast)};
   // The report to be: a picture that is saved, or now refused by the size
   // limits, leaves it; one that fails again gets its new outcome; one that a
   // stop left out stays as it was.

@@ -72,12 +72,8 @@ std::string HistoryEntry(const fs::path& softDat, int which, int entry) {
   return ToUtf8(text);
 }
 
-std::string Jpeg(const std::string& url) {
-  return "\xFF\xD8\xFF\xE0JFIF" + url;
-}
-std::string Png(const std::string& url) {
-  return "\x89PNG\r\n\x1a\n" + url;
-}
+using market::Jpeg;
+using market::Png;
 
 using Result = test::ProgramRun;
 
@@ -113,13 +109,7 @@ class E2eTest : public testing::Test {
  protected:
   void SetUp() override {
     // Second main pictures are PNG files behind ".jpg" addresses.
-    auto pictures = [](const fixture::Request& r) {
-      const bool png = r.path.ends_with("_2.jpg");
-      return fixture::Response::Ok(png ? Png(r.url) : Jpeg(r.url),
-                                   png ? "image/png" : "image/jpeg");
-    };
-    server.RoutePrefix("img.alicdn.com", "/", pictures);
-    server.RoutePrefix("cbu01.alicdn.com", "/", pictures);
+    market::ServePictures(server);
 
     Shop shop;
     shop.host = "shop5.taobao.com";

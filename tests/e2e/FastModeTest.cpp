@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 using market::FakeMarket;
 using market::MakeItem;
 
-std::string Jpeg(const std::string& url) {
-  return "\xFF\xD8\xFF\xE0JFIF" + url;
-}
-std::string Png(const std::string& url) {
-  return "\x89PNG\r\n\x1a\n" + url;
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
@@ -78,13 +71,7 @@ class FastModeTest : public testing::Test {
   void SetUp() override {
     // Second main pictures are PNG files behind ".jpg" addresses; item 704's
     // main pictures are gone.
-    auto pictures = [](const fixture::Request& r) {
-      const bool png = r.path.ends_with("_2.jpg");
-      return fixture::Response::Ok(png ? Png(r.url) : Jpeg(r.url),
-                                   png ? "image/png" : "image/jpeg");
-    };
-    server.RoutePrefix("img.alicdn.com", "/", pictures);
-    server.RoutePrefix("cbu01.alicdn.com", "/", pictures);
+    market::ServePictures(server);
     server.RoutePrefix("img.alicdn.com", "/imgextra/i1/704/", [](const fixture::Request&) {
       return fixture::Response::WithStatus(404, "gone");
     });

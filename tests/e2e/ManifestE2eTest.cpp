@@ -31,11 +31,7 @@ class ManifestE2eTest : public testing::Test {
  protected:
   void SetUp() override {
     // Second main pictures are PNG files behind ".jpg" addresses.
-    server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request& r) {
-      const bool png = r.path.ends_with("_2.jpg");
-      return fixture::Response::Ok((png ? "\x89PNG\r\n\x1a\n" : "\xFF\xD8\xFF\xE0JFIF") + r.url,
-                                   png ? "image/png" : "image/jpeg");
-    });
+    market::ServePictures(server);
     market.AddShop(MakeShop(2));
     dir = test::FreshTestFolder("bv-manifest-e2e");
     fs::create_directories(dir / "home");

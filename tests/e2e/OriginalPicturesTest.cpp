@@ -29,9 +29,7 @@ using market::MakeItem;
 constexpr const char* kChain = "_400x400q90.jpg_.webp";
 constexpr const char* kShop = "http://shop8.taobao.com/";
 
-std::string Jpeg(const std::string& url) {
-  return "\xFF\xD8\xFF\xE0JFIF" + url;
-}
+using market::Jpeg;
 
 class OriginalPicturesTest : public testing::Test {
  protected:

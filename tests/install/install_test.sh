@@ -48,11 +48,13 @@ launcher=$prefix/$bindir/brisvane-launcher
 
 # The window and login modules, where the program looks for them, and every
 # function of the program they need exported by the installed executable.
+if command -v nm >/dev/null; then
+  nm -D --defined-only "$program" | awk '{print $3}' | sort -u >"$tmp/exported"
+fi
 for name in brisvane-window brisvane-weblogin; do
   plugin=$prefix/$libdir/brisvane/lib$name.so
   [ -f "$plugin" ] || fail "no module $plugin"
   if command -v nm >/dev/null; then
-    nm -D --defined-only "$program" | awk '{print $3}' | sort -u >"$tmp/exported"
     nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^_ZN2bv' | sort -u >"$tmp/needed"
     [ -s "$tmp/needed" ] || fail "$name needs none of the program's functions?"
     missing=$(comm -23 "$tmp/needed" "$tmp/exported")

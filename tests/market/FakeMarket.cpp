@@ -689,6 +689,23 @@ std::u16string FakeMarket::OfferAddress(uint64_t id) {
   return FromUtf8("https://detail.1688.com/offer/" + Str(id) + ".html");
 }
 
+std::string Jpeg(std::string_view tag) {
+  return "\xFF\xD8\xFF\xE0JFIF" + std::string(tag);
+}
+
+std::string Png(std::string_view tag) {
+  return "\x89PNG\r\n\x1a\n" + std::string(tag);
+}
+
+void ServePictures(fixture::FixtureServer& server) {
+  const auto pictures = [](const fixture::Request& r) {
+    const bool png = r.path.ends_with("_2.jpg");
+    return fixture::Response::Ok(png ? Png(r.url) : Jpeg(r.url), png ? "image/png" : "image/jpeg");
+  };
+  server.RoutePrefix("img.alicdn.com", "/", pictures);
+  server.RoutePrefix("cbu01.alicdn.com", "/", pictures);
+}
+
 Item MakeItem(uint64_t id, std::string title, int pictures) {
   Item item;
   item.id = id;

@@ -78,6 +78,16 @@ struct Item {
 // as above.
 Item MakeItem(uint64_t id, std::string title, int pictures = Item{}.pictures);
 
+// Picture bodies that begin as a JPEG or PNG file does, followed by `tag`
+// (the picture's address, say), so that each picture is told apart.
+std::string Jpeg(std::string_view tag);
+std::string Png(std::string_view tag);
+
+// Serves every picture of img.alicdn.com and cbu01.alicdn.com, each body
+// tagged with its address: second main pictures ("_2.jpg") as PNG files
+// behind their ".jpg" addresses, the others as JPEG files.
+void ServePictures(fixture::FixtureServer& server);
+
 struct ListingPage {
   std::string host;  // shop host, for the pager's links
   std::string nick;  // shop nick, shown URL-encoded in the page script
