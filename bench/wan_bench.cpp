@@ -517,8 +517,9 @@ int main(int argc, char** argv) {
     // to the https picture host.
     const double tunnels = v.ours.tunnels.Get().median;
     // Fast mode reads pages ahead on connections of their own.
+    const std::size_t ahead = v.fast ? ItemsAheadOf(OwnSettings{}) : 0;
     target("brisvane connections to the proxy", v.ours.connections.Get().median - tunnels,
-           workers + kSpareConnections + (v.fast ? ItemsAheadOf(OwnSettings{}) : 0), "");
+           static_cast<double>(workers + kSpareConnections + ahead), "");
     if (v.https) target("brisvane CONNECT tunnels to the picture host", tunnels, workers, "");
   }
   if (mismatched > 0) {
