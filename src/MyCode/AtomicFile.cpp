@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -436,6 +437,17 @@ void FlushFileSystem(const std::string& folder) {
   if (fd < 0) return;
   syncfs(fd);
   close(fd);
+}
+
+void FlushFileSystems(const std::vector<std::string>& folders) {
+  std::vector<dev_t> flushed;
+  for (const std::string& folder : folders) {
+    struct stat st;
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) continue;
+    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+    flushed.push_back(st.st_dev);
+    FlushFileSystem(folder);
+  }
 }
 
 }  // namespace bv

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MyCode/Result.h"
 
@@ -70,6 +71,8 @@ bool WriteAll(int fd, std::string_view bytes);
 // Flushes everything written to the file system that holds `folder` (the
 // files saved by SaveWithoutReplacing there); best effort.
 void FlushFileSystem(const std::string& folder);
+// The same for several folders, with one flush per file system among them.
+void FlushFileSystems(const std::vector<std::string>& folders);
 
 // Removes from `folder` the new files that a run of the program which has
 // ended without committing them left behind (a crash, a kill): those named as

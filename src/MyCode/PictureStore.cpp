@@ -276,6 +276,26 @@ bool IsWithinFolder(std::u16string_view root, std::u16string_view path) {
   return systemRoot && systemPath && IsWithin(*systemRoot, *systemPath);
 }
 
+bool FolderConfinement::Within(std::u16string_view path) {
+  const std::size_t slash = path.rfind(u'/');
+  const std::u16string_view name =
+      slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  if (slash == std::u16string_view::npos || name.empty() || IsDotComponent(name)) {
+    return IsWithinFolder(root_, path);
+  }
+  const std::u16string_view folder = path.substr(0, slash + 1);
+  if (folder != folder_) {
+    if (!IsWithinFolder(root_, folder)) return false;
+    folder_ = folder;
+  }
+  // The file itself may be a link that leads out.
+  const auto native = NativePath(path);
+  struct stat st;
+  if (!native) return false;
+  if (lstat(native->c_str(), &st) != 0) return errno == ENOENT || IsWithinFolder(root_, path);
+  return !S_ISLNK(st.st_mode) || IsWithinFolder(root_, path);
+}
+
 bool HasDotComponent(std::u16string_view path) {
   for (std::size_t pos = 0; pos <= path.size();) {
     std::size_t slash = path.find(u'/', pos);

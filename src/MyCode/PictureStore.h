@@ -91,6 +91,20 @@ std::optional<std::u16string> SystemPath(std::u16string_view path);
 // link that someone makes after it.
 bool IsWithinFolder(std::u16string_view root, std::u16string_view path);
 
+// IsWithinFolder for many files under one root, each folder resolved once: a
+// file whose folder was found within the root, and which is not itself a
+// symbolic link, is within. A picture list checks every picture's path; the
+// whole check resolves each level of the path again.
+class FolderConfinement {
+ public:
+  explicit FolderConfinement(std::u16string root) : root_(std::move(root)) {}
+  bool Within(std::u16string_view path);
+
+ private:
+  std::u16string root_;
+  std::u16string folder_;  // the last folder found within, ending with "/"
+};
+
 // Gives the file at `path` the extension its first bytes show (JPEG, PNG,
 // GIF, BMP, TGA, ICO, CUR, TIFF; anything else keeps its extension). The
 // extension is the text from the last "." of the final component; a name

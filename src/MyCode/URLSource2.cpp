@@ -105,6 +105,41 @@ struct MultiDeleter {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
+// A thread's transfer handles, kept from fetch to fetch: a pool worker makes
+// them once instead of once per picture (a multi handle opens a socket pair
+// for its wake-ups). A fetch made while the thread's handles are busy gets
+// handles of its own.
+struct TransferHandles {
+  EasyHandle easy{curl_easy_init()};
+  MultiHandle multi{curl_multi_init()};
+  bool busy = false;
+};
+
+class HandlesInUse {
+ public:
+  HandlesInUse() {
+    thread_local TransferHandles kept;
+    if (kept.busy) {
+      own_ = std::make_unique<TransferHandles>();
+      handles_ = own_.get();
+    } else {
+      handles_ = &kept;
+      if (kept.easy) curl_easy_reset(kept.easy.get());
+    }
+    handles_->busy = true;
+  }
+  ~HandlesInUse() { handles_->busy = false; }
+  HandlesInUse(const HandlesInUse&) = delete;
+  HandlesInUse& operator=(const HandlesInUse&) = delete;
+
+  CURL* easy() const { return handles_->easy.get(); }
+  CURLM* multi() const { return handles_->multi.get(); }
+
+ private:
+  std::unique_ptr<TransferHandles> own_;
+  TransferHandles* handles_ = nullptr;
+};
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -542,9 +577,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   if (Cancelled(request)) return Failed(result, FetchKind::kStopped, result.host);
 
   Shared& shared = Shared::Get();
-  EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) return Failed(result, FetchKind::kConnect, result.host, "out of memory");
+  const HandlesInUse handles;
+  CURL* h = handles.easy();
+  CURLM* multi = handles.multi();
+  if (!h || !multi) return Failed(result, FetchKind::kConnect, result.host, "out of memory");
 
   Attempt a;
   a.request = &request;
@@ -552,7 +588,6 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   a.picture = !request.savePath.empty();
   a.lastActivity = Clock::now();
 
-  CURL* h = easy.get();
   HeaderList headerList = MakeHeaderList(request.headers);
   const std::string verb = ToUtf8(request.verb);
   std::string post;
@@ -594,8 +629,8 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   // The connections live in the share; a multi handle closes kept ones past
   // its own limit (four per added transfer unless set), so set it above what
   // all workers and page fetches keep at once.
-  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
-  curl_multi_add_handle(multi.get(), h);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+  curl_multi_add_handle(multi, h);
 
   // Set when the loop ends the transfer itself, before libcurl reports its end.
   std::optional<FetchKind> endedBy;
@@ -609,12 +644,12 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
 
   while (!endedBy && !finished) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
       endedBy = FetchKind::kConnect;
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         finished = true;
         transferResult = msg->data.result;
@@ -703,10 +738,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
     // Short waits while a cancellation may come, so a stop is seen quickly.
     const long long maxWait = request.cancel ? kCancelPollMs : 1000;
     const int waitMs = static_cast<int>(std::min<long long>(limitMs - idle.count(), maxWait));
-    curl_multi_poll(multi.get(), nullptr, 0, std::max(waitMs, 1), nullptr);
+    curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
   }
 
-  curl_multi_remove_handle(multi.get(), h);
+  curl_multi_remove_handle(multi, h);
   if (a.gotCookies) CookiesFetched();
 
   result.status = a.headersDone ? a.blockStatus : 0;

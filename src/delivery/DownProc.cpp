@@ -24,68 +24,6 @@ constexpr uint32_t kTopitmeMinBody = 600;
 
 }  // namespace
 
-// One pool run, shared by the manager and its workers. Workers that outlive
-// the manager (after a stop) keep it alive and count into it, not into the
-// next run.
-struct DownloadPool::RunState {
-  explicit RunState(std::size_t total) : results(total), finished(total) {}
-
-  std::atomic<int32_t> done{0};
-  std::atomic<bool> cancel{false};  // watched by the workers' fetches
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::size_t> endedSlots;  // guarded by mutex
-  // One entry per picture, each written by its own worker before it sets
-  // the picture's finished flag.
-  std::vector<FetchResult> results;
-  std::vector<std::atomic<bool>> finished;
-};
-
-DownloadPool::~DownloadPool() {
-  Cancel();
-}
-
-int32_t DownloadPool::DownloadDoneCount() const {
-  std::lock_guard lock(mutex_);
-  return run_ ? run_->done.load() : 0;
-}
-
-void DownloadPool::RequestStop() {
-  stopFlag = true;
-  std::shared_ptr<RunState> run;
-  {
-    std::lock_guard lock(mutex_);
-    run = run_;
-  }
-  if (run) {
-    std::lock_guard lock(run->mutex);
-    run->changed.notify_all();
-  }
-}
-
-void DownloadPool::Cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    if (run_) run_->cancel = true;
-  }
-  RequestStop();
-  JoinLeftovers();
-}
-
-void DownloadPool::KeepRunning(std::vector<std::thread> workers) {
-  std::lock_guard lock(mutex_);
-  for (std::thread& worker : workers) leftovers_.push_back(std::move(worker));
-}
-
-void DownloadPool::JoinLeftovers() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(leftovers_);
-  }
-  for (std::thread& worker : workers) worker.join();
-}
-
 PictureJob MakePictureJob(const DownloadBatch& batch, const DownloadRunParams& params,
                           std::size_t i) {
   PictureJob job;
@@ -145,23 +83,215 @@ void AdoptSavedNames(DownloadBatch& batch, const PoolOutcome& outcome) {
   }
 }
 
-PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParams& params,
-                              const PoolReport& report, const std::stop_token& stop) {
-  JoinLeftovers();
-  stopFlag = false;
-  const std::stop_callback onStop(stop, [this] { RequestStop(); });
+// One batch handed to the pool; guarded by the pool's mutex.
+struct DownloadPool::BatchRun {
+  std::vector<PictureJob> jobs;
+  std::vector<FetchResult> results;
+  std::vector<char> ended;  // per picture
+  std::size_t taken = 0;    // the next picture for a worker
+  std::size_t done = 0;
+  bool stopped = false;  // its pictures not taken are never started
+  uint32_t workers = 0;
+  // One worker alone pauses between the batch's pictures.
+  Clock::time_point notBefore;
+};
+
+DownloadPool::~DownloadPool() {
+  Cancel();
   {
     std::lock_guard lock(mutex_);
-    folder_ = batch.folder;
+    quit_ = true;
   }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool DownloadPool::StartThreads(std::size_t count) {
+  while (threads_.size() < count) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+      Trace("download pool: cannot start a worker: %s", e.what());
+      break;
+    }
+  }
+  return !threads_.empty();
+}
+
+void DownloadPool::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (quit_) return;
+    if (queue_.empty() || inFlight_ >= limit_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const Ticket batch = queue_.front();
+    if (Clock::now() < batch->notBefore) {
+      changed_.wait_until(lock, batch->notBefore);
+      continue;
+    }
+    const std::size_t picture = batch->taken++;
+    if (batch->taken == batch->jobs.size()) queue_.pop_front();
+    ++inFlight_;
+    lock.unlock();
+    FetchResult result;
+    try {
+      result = DownloadPictureProc(batch->jobs[picture]);
+    } catch (...) {
+      Trace("download worker: picture failed with an exception");
+      result.kind = FetchKind::kConnect;
+      result.reason = "unexpected failure";
+    }
+    lock.lock();
+    batch->results[picture] = std::move(result);
+    batch->ended[picture] = 1;
+    ++batch->done;
+    ++runDone_;
+    --inFlight_;
+    if (batch->workers == 1) batch->notBefore = Clock::now() + kSingleWorkerPause;
+    changed_.notify_all();
+  }
+}
+
+void DownloadPool::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [this] { return inFlight_ == 0; });
+}
+
+void DownloadPool::RequestStop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopFlag = true;
+    for (const Ticket& batch : queue_) batch->stopped = true;
+    queue_.clear();
+    if (newest_) newest_->stopped = true;
+  }
+  changed_.notify_all();
+}
+
+void DownloadPool::Cancel() {
+  cancel_ = true;
+  RequestStop();
+  std::unique_lock lock(mutex_);
+  WaitIdle(lock);
+  cancel_ = false;
+}
+
+DownloadPool::Ticket DownloadPool::Submit(const DownloadBatch& batch,
+                                          const DownloadRunParams& params, bool first) {
+  auto run = std::make_shared<BatchRun>();
+  const std::size_t total = batch.Size();
+  run->jobs.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    run->jobs.push_back(MakePictureJob(batch, params, i));
+    run->jobs.back().cancel = &cancel_;
+  }
+  run->results.resize(total);
+  run->ended.resize(total);
+  run->workers = std::max<uint32_t>(params.workers, 1);
+  std::unique_lock lock(mutex_);
+  if (first) {
+    // What a stopped run left still running ends before this run starts.
+    WaitIdle(lock);
+    stopFlag = false;
+    runDone_ = 0;
+    runTotal_ = 0;
+  }
+  if (!StartThreads(run->workers)) return nullptr;
+  limit_ = run->workers;
+  runTotal_ += total;
+  folder_ = batch.folder;
+  newest_ = run;
+  if (stopFlag) {
+    run->stopped = true;
+  } else if (total > 0) {
+    queue_.push_back(run);
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return run;
+}
+
+void DownloadPool::WaitForChange(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const std::size_t done = runDone_;
+  changed_.wait_for(lock, timeout, [&] { return runDone_ != done || stopFlag; });
+}
+
+bool DownloadPool::Ended(const BatchRun& batch) const {
+  std::lock_guard lock(mutex_);
+  return batch.stopped || batch.done == batch.jobs.size();
+}
+
+PoolOutcome DownloadPool::OutcomeLocked(const BatchRun& batch) const {
   PoolOutcome outcome;
-  try {
-    std::thread manager([&] { outcome = DownPicFunc(*this, batch, params, report); });
-    manager.join();
-  } catch (const std::system_error& e) {
-    Trace("download pool: cannot start the manager: %s", e.what());
-    outcome.started = false;
+  outcome.stopped = batch.stopped;
+  // Pictures that have not ended (never started, or still running after a
+  // stop) count as stopped.
+  outcome.results.resize(batch.jobs.size());
+  for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+    if (batch.ended[i]) {
+      outcome.results[i] = batch.results[i];
+    } else {
+      outcome.results[i].kind = FetchKind::kStopped;
+      outcome.results[i].reason = "已终止";
+    }
   }
+  for (const FetchResult& result : outcome.results) outcome.counts.Add(result);
+  return outcome;
+}
+
+PoolOutcome DownloadPool::Outcome(const BatchRun& batch) const {
+  std::lock_guard lock(mutex_);
+  return OutcomeLocked(batch);
+}
+
+std::size_t DownloadPool::Waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t waiting = 0;
+  for (const Ticket& batch : queue_) waiting += batch->jobs.size() - batch->taken;
+  return waiting;
+}
+
+std::pair<std::size_t, std::size_t> DownloadPool::RunProgress() const {
+  std::lock_guard lock(mutex_);
+  return {runDone_, runTotal_};
+}
+
+PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParams& params,
+                              const PoolReport& report, const std::stop_token& stop) {
+  const std::size_t total = batch.Size();
+  const Ticket run = Submit(batch, params, true);
+  if (!run) {
+    PoolOutcome outcome;
+    outcome.started = false;
+    return outcome;
+  }
+  if (total == 0) return Outcome(*run);
+  const std::stop_callback onStop(stop, [this] { RequestStop(); });
+  runningFlag = true;
+  const auto started = Clock::now();
+  std::size_t shown = 0;
+  for (;;) {
+    std::size_t done = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return run->done != shown || run->stopped; });
+      if (run->stopped) break;
+      done = run->done;
+    }
+    if (report.events) {
+      report.events->Detail(
+          FormatText(u"已下载%d/%d......", static_cast<int>(done), static_cast<int>(total)));
+    }
+    shown = done;
+    if (done >= total) break;
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+  if (report.events) report.events->PicturesDone(elapsed, total);
+  PoolOutcome outcome = Outcome(*run);
+  runningFlag = false;
   return outcome;
 }
 
@@ -170,124 +300,9 @@ std::u16string DownloadPool::CurrentFolder() const {
   return folder_;
 }
 
-PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
-                        const DownloadRunParams& params, const PoolReport& report) {
-  const std::size_t total = batch.Size();
-  const auto run = std::make_shared<DownloadPool::RunState>(total);
-  {
-    std::lock_guard lock(pool.mutex_);
-    pool.run_ = run;
-  }
-  PoolOutcome outcome;
-  const std::size_t slots = std::min<std::size_t>(params.workers, total);
-  if (slots == 0) return outcome;
-
-  pool.runningFlag = true;
-  const auto started = Clock::now();
-  std::vector<std::thread> workers(slots);
-
-  // A worker that cannot be started counts its picture as finished at once.
-  auto startWorker = [&](std::size_t slot, std::size_t picture) {
-    PictureJob job = MakePictureJob(batch, params, picture);
-    job.cancel = &run->cancel;
-    if (workers[slot].joinable()) workers[slot].join();
-    try {
-      workers[slot] = std::thread([job = std::move(job), run, slot, picture] {
-        FetchResult result;
-        try {
-          result = DownloadPictureProc(job);
-        } catch (...) {
-          Trace("download worker: picture failed with an exception");
-          result.kind = FetchKind::kConnect;
-          result.reason = "unexpected failure";
-        }
-        run->results[picture] = std::move(result);
-        run->finished[picture].store(true, std::memory_order_release);
-        run->done.fetch_add(1);
-        std::lock_guard lock(run->mutex);
-        run->endedSlots.push_back(slot);
-        run->changed.notify_all();
-      });
-    } catch (const std::system_error& e) {
-      Trace("download pool: cannot start a worker: %s", e.what());
-      run->results[picture].kind = FetchKind::kConnect;
-      run->results[picture].reason = "cannot start a worker thread";
-      run->finished[picture].store(true, std::memory_order_release);
-      run->done.fetch_add(1);
-      std::lock_guard lock(run->mutex);
-      run->endedSlots.push_back(slot);
-    }
-  };
-
-  // Waits for the stop flag; true when the stop came before `pause` passed.
-  auto stopDuring = [&](Clock::duration pause) {
-    std::unique_lock lock(run->mutex);
-    return run->changed.wait_for(lock, pause, [&] { return pool.stopFlag.load(); });
-  };
-
-  std::size_t next = 0;
-  for (; next < slots; ++next) startWorker(next, next);
-
-  int32_t shown = -1;
-  bool stopped = false;
-  for (;;) {
-    std::vector<std::size_t> ended;
-    {
-      std::unique_lock lock(run->mutex);
-      run->changed.wait(lock, [&] { return !run->endedSlots.empty() || pool.stopFlag; });
-      if (pool.stopFlag) {
-        stopped = true;
-        break;
-      }
-      ended.swap(run->endedSlots);
-    }
-    for (const std::size_t slot : ended) {
-      if (next >= total) continue;
-      if (params.workers == 1 && stopDuring(kSingleWorkerPause)) {
-        stopped = true;
-        break;
-      }
-      startWorker(slot, next++);
-    }
-    const int32_t done = run->done.load();
-    const bool last = done >= static_cast<int32_t>(total);
-    if (done != shown || last) {
-      if (report.events) {
-        report.events->Detail(FormatText(u"已下载%d/%d......", done, static_cast<int>(total)));
-      }
-      shown = done;
-    }
-    if (last || stopped) break;
-  }
-
-  if (stopped) {
-    // Pictures still running finish on their own; the pool joins them later.
-    pool.KeepRunning(std::move(workers));
-  } else {
-    for (std::thread& worker : workers) {
-      if (worker.joinable()) worker.join();
-    }
-  }
-
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
-  if (report.events) report.events->PicturesDone(elapsed, total);
-
-  outcome.stopped = stopped;
-  // Pictures that have not ended (never started, or still running after a
-  // stop) count as stopped.
-  outcome.results.resize(total);
-  for (std::size_t i = 0; i < total; ++i) {
-    if (run->finished[i].load(std::memory_order_acquire)) {
-      outcome.results[i] = run->results[i];
-    } else {
-      outcome.results[i].kind = FetchKind::kStopped;
-      outcome.results[i].reason = "已终止";
-    }
-  }
-  for (const FetchResult& result : outcome.results) outcome.counts.Add(result);
-  pool.runningFlag = false;
-  return outcome;
+int32_t DownloadPool::DownloadDoneCount() const {
+  std::lock_guard lock(mutex_);
+  return newest_ ? static_cast<int32_t>(newest_->done) : 0;
 }
 
 }  // namespace bv

@@ -1,11 +1,13 @@
-// The download pool: downloads the pictures of one item's batch with several
-// worker threads, one thread per picture, at most the configured number at
-// once, each streaming its picture into a new file beside its target and
-// saving it there without replacing a different picture.
+// The download pool: downloads the pictures of items' batches with several
+// worker threads, at most the configured number at once, each streaming its
+// picture into a new file beside its target and saving it there without
+// replacing a different picture.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,7 @@ struct DownloadRunParams {
 // What one pool run did: the result of every picture (kStopped for one that
 // was never started or was cancelled), and their counts.
 struct PoolOutcome {
-  bool started = true;  // false when the manager thread could not be started
+  bool started = true;  // false when no worker thread could be started
   bool stopped = false;
   std::vector<FetchResult> results;
   PictureCounts counts;
@@ -50,28 +52,52 @@ struct PoolReport {
   RunEvents* events = nullptr;
 };
 
-// The worker pool of the application. The download driver runs one batch at
-// a time through it; the window thread may ask it to stop at any time.
+// The worker pool of the application: a fixed set of worker threads, made
+// as they are first needed and kept until the pool goes, that take the
+// pictures of the batches handed to them in the order they were handed, at
+// most `workers` at once. A thread keeps its transfer handles from picture
+// to picture. The download run hands it one batch at a time (Run); fast
+// mode hands it the next items' batches while earlier ones still download
+// (Submit). The window thread may ask it to stop at any time.
 class DownloadPool {
  public:
+  // One batch handed to the pool.
+  struct BatchRun;
+  using Ticket = std::shared_ptr<BatchRun>;
+
   DownloadPool() = default;
   DownloadPool(const DownloadPool&) = delete;
   DownloadPool& operator=(const DownloadPool&) = delete;
-  // Cancels and joins whatever still runs.
+  // Cancels what still runs and ends the threads.
   ~DownloadPool();
 
-  // Downloads the batch: starts the manager thread (DownPicFunc) and waits
-  // for it. Clears an earlier stop first; a stop asked through `stop` (the
-  // run's) works as RequestStop. After a stop it returns without waiting for
-  // the pictures still running; they finish on their own and are joined by
-  // the next run or by Cancel.
+  // Downloads the batch and waits for it, showing "已下载%d/%d......" as
+  // its pictures end. Clears an earlier stop first; a stop asked through
+  // `stop` (the run's) works as RequestStop. After a stop it returns
+  // without waiting for the pictures still running; they finish on their
+  // own, and the next run waits for them before it starts.
   PoolOutcome Run(const DownloadBatch& batch, const DownloadRunParams& params,
                   const PoolReport& report, const std::stop_token& stop = {});
 
+  // Fast mode: queues the batch behind those handed before and returns at
+  // once; null when no worker thread could be started. The first batch of a
+  // run (`first`) waits for what a stopped run left and clears its stop.
+  Ticket Submit(const DownloadBatch& batch, const DownloadRunParams& params, bool first);
+  // Waits until a picture ends, a stop is asked, or `timeout` passes.
+  void WaitForChange(std::chrono::milliseconds timeout);
+  // True once every picture of the batch has ended, or a stop was asked.
+  bool Ended(const BatchRun& batch) const;
+  // What the batch did; a picture that has not ended counts as stopped.
+  PoolOutcome Outcome(const BatchRun& batch) const;
+  // Pictures handed to the pool that no worker has taken yet.
+  std::size_t Waiting() const;
+  // Pictures ended, and pictures handed, since the run's first batch.
+  std::pair<std::size_t, std::size_t> RunProgress() const;
+
   // No further picture is started in the current run.
   void RequestStop();
-  // RequestStop, and the pictures still running are cancelled and joined.
-  // For closing: returns within a fraction of a second.
+  // RequestStop, and the pictures still running are cancelled and waited
+  // for. For closing: returns within a fraction of a second.
   void Cancel();
 
   // Set while a run is going on (the window's open-folder button reads it).
@@ -82,38 +108,39 @@ class DownloadPool {
   // The folder of the batch being downloaded (the last one after a run).
   std::u16string CurrentFolder() const;
 
-  // Pictures finished in the current run, successful or not.
+  // Pictures of the newest batch that have ended, successful or not.
   int32_t DownloadDoneCount() const;
 
  private:
-  friend PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
-                                 const DownloadRunParams& params, const PoolReport& report);
-  struct RunState;
-  void KeepRunning(std::vector<std::thread> workers);
-  void JoinLeftovers();
+  bool StartThreads(std::size_t count);  // under mutex_
+  void WaitIdle(std::unique_lock<std::mutex>& lock);
+  void Work();
+  PoolOutcome OutcomeLocked(const BatchRun& batch) const;
 
+  // Watched by every picture's fetch; set while Cancel waits.
+  std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
-  std::shared_ptr<RunState> run_;
-  std::u16string folder_;  // under mutex_
-  // Workers a stopped run left running.
-  std::vector<std::thread> leftovers_;
+  std::condition_variable changed_;
+  std::vector<std::thread> threads_;
+  bool quit_ = false;
+  std::size_t limit_ = 0;     // pictures at once: the newest batch's workers
+  std::size_t inFlight_ = 0;  // pictures a worker has taken and not ended
+  std::deque<Ticket> queue_;  // batches with pictures no worker has taken
+  Ticket newest_;
+  std::size_t runDone_ = 0;  // RunProgress
+  std::size_t runTotal_ = 0;
+  std::u16string folder_;
 };
 
-// The manager: starts one worker per picture, at most params.workers alive,
-// refills a slot whenever a worker ends, shows "已下载%d/%d......" and sends
-// the batch-finished notification with the elapsed seconds and the total.
-PoolOutcome DownPicFunc(DownloadPool& pool, const DownloadBatch& batch,
-                        const DownloadRunParams& params, const PoolReport& report);
-
-// What a worker needs of its picture, copied when it starts, so a worker that
-// outlives a stop never reads a batch that the next item has changed.
+// What a worker needs of its picture, copied when its batch is handed to the
+// pool, so a worker never reads a batch that the next item has changed.
 struct PictureJob {
   std::u16string address;
   std::u16string alternative;  // fetched when the first address gave nothing usable
   std::u16string headers;
   std::u16string savePath;
   DownloadRunParams params;
-  // The run's cancel flag (owned by the run, which outlives its workers).
+  // The pool's cancel flag, which outlives its workers.
   const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -7,7 +7,10 @@
 // current item's pictures download, and no fetch pauses after its reads;
 // everything else, and every file, stays as it is without it.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -247,22 +250,12 @@ void HandToAria2(DownloadRun& run, ItemPictures& item) {
   }
 }
 
-// Destination: the worker pool; false when it could not start.
-bool RunThroughPool(DownloadRun& run, ItemPictures& item) {
+// Records what the pool did with an item's pictures: its counts, its failed
+// pictures for the report, and the names the pictures really got, on which
+// the fixes that follow work. The pictures still have to reach the disk
+// before the marker may record them.
+void RecordPooled(DownloadRun& run, ItemPictures& item) {
   DownloadBatch& batch = item.batch;
-  run.events.Detail(u"已开始下载图片");
-  // What a run killed in this folder left half written goes first.
-  RemoveLeftoverNewFiles(ToUtf8(batch.folder));
-  const DownloadParams& p = run.request.params;
-  item.pooled =
-      run.state.download.Run(batch,
-                             DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount,
-                                               p.timeoutSec, ReadPauseMs(run.request.own.fastMode)},
-                             PoolReport{&run.events}, run.stop);
-  if (!item.pooled.started) {
-    run.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
-    return false;
-  }
   run.outcome.pictures += item.pooled.counts;
   // A failed picture's manifest row goes with it into the report, for the
   // retry that saves it.
@@ -274,8 +267,27 @@ bool RunThroughPool(DownloadRun& run, ItemPictures& item) {
   CollectFailures(batch, item.pooled, std::time(nullptr), run.failures, run.root,
                   run.manifest ? &itemManifest : nullptr);
   run.itemFolders.insert(batch.folder);
-  // The fixes below work on the names the pictures really got.
   AdoptSavedNames(batch, item.pooled);
+}
+
+DownloadRunParams PoolParams(const DownloadRun& run) {
+  const DownloadParams& p = run.request.params;
+  return DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
+                           ReadPauseMs(run.request.own.fastMode)};
+}
+
+// Destination: the worker pool; false when it could not start.
+bool RunThroughPool(DownloadRun& run, ItemPictures& item) {
+  DownloadBatch& batch = item.batch;
+  run.events.Detail(u"已开始下载图片");
+  // What a run killed in this folder left half written goes first.
+  RemoveLeftoverNewFiles(ToUtf8(batch.folder));
+  item.pooled = run.state.download.Run(batch, PoolParams(run), PoolReport{&run.events}, run.stop);
+  if (!item.pooled.started) {
+    run.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
+    return false;
+  }
+  RecordPooled(run, item);
   // The pictures reach the disk before the marker records them.
   if (item.pooled.counts.saved > 0) FlushFileSystem(ToUtf8(batch.folder));
   return true;
@@ -399,6 +411,9 @@ class ItemsAhead {
     return item;
   }
 
+  // Pages are read ahead in this run.
+  bool Active() const { return ahead_ > 0; }
+
   // The folder an item of the run has used.
   void Used(const std::u16string& folder) { folders_.insert(folder); }
 
@@ -414,9 +429,113 @@ class ItemsAhead {
   std::unordered_set<std::u16string> folders_;
 };
 
+// Fast mode's pictures: each item's batch goes to the pool as soon as its
+// page is read, behind the batches of the items before it, so the workers
+// never wait for an item to end. An item's after-steps run on the run's
+// thread, in list order, once its last picture has ended; the items that
+// ended together reach the disk with one flush before their markers.
+class PicturePipeline {
+ public:
+  explicit PicturePipeline(DownloadRun& run)
+      : run_(run),
+        pool_(run.state.download),
+        started_(std::chrono::steady_clock::now()),
+        onStop_(run.stop, [this] { pool_.RequestStop(); }) {
+    pool_.runningFlag = true;
+  }
+  PicturePipeline(const PicturePipeline&) = delete;
+  PicturePipeline& operator=(const PicturePipeline&) = delete;
+  ~PicturePipeline() { pool_.runningFlag = false; }
+
+  // Hands the item's pictures to the pool; false when it could not start.
+  bool Submit(ParsedItem read, DownloadBatch batch) {
+    // What a run killed in this folder left half written goes first.
+    RemoveLeftoverNewFiles(ToUtf8(batch.folder));
+    DownloadPool::Ticket ticket = pool_.Submit(batch, PoolParams(run_), first_);
+    if (!ticket) {
+      run_.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
+      return false;
+    }
+    first_ = false;
+    // A stop asked before the first batch cleared the pool's stop.
+    if (StopRequested(run_)) pool_.RequestStop();
+    pending_.push_back(Pending{std::move(read), std::move(batch), std::move(ticket)});
+    return true;
+  }
+
+  // Waits while the pool holds pictures enough for its workers, finishing
+  // the items that end meanwhile.
+  void WaitForRoom() {
+    const std::size_t enough = std::max<uint32_t>(run_.request.params.threadCount, 1);
+    for (;;) {
+      FinishEnded();
+      if (pending_.empty() || StopRequested(run_) || pool_.Waiting() < enough) return;
+      pool_.WaitForChange(kWait);
+    }
+  }
+
+  // Waits for every item handed over and finishes it.
+  void Drain() {
+    for (FinishEnded(); !pending_.empty(); FinishEnded()) pool_.WaitForChange(kWait);
+    const auto [done, total] = pool_.RunProgress();
+    if (total > 0) {
+      run_.events.PicturesDone(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::steady_clock::now() - started_)
+                                   .count(),
+                               total);
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kWait{250};
+
+  struct Pending {
+    ParsedItem read;
+    DownloadBatch batch;
+    DownloadPool::Ticket ticket;
+  };
+
+  void FinishEnded() {
+    if (const auto [done, total] = pool_.RunProgress(); done != shown_) {
+      shown_ = done;
+      run_.events.Detail(
+          FormatText(u"已下载%d/%d......", static_cast<int>(done), static_cast<int>(total)));
+    }
+    std::size_t ended = 0;
+    while (ended < pending_.size() && pool_.Ended(*pending_[ended].ticket)) ++ended;
+    if (ended == 0) return;
+    std::vector<ItemPictures> items;
+    items.reserve(ended);
+    std::vector<std::string> saved;
+    for (std::size_t i = 0; i < ended; ++i) {
+      Pending& p = pending_[i];
+      items.push_back(ItemPictures{*p.read.job, p.read.parse, *p.read.builder, p.batch,
+                                   pool_.Outcome(*p.ticket)});
+      RecordPooled(run_, items.back());
+      if (items.back().pooled.counts.saved > 0) saved.push_back(ToUtf8(p.batch.folder));
+    }
+    // The pictures reach the disk before the markers record them.
+    FlushFileSystems(saved);
+    for (const ItemPictures& item : items) {
+      for (const AfterStep step : kAfterSteps) step(run_, item);
+    }
+    items.clear();
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(ended));
+  }
+
+  DownloadRun& run_;
+  DownloadPool& pool_;
+  std::chrono::steady_clock::time_point started_;
+  std::deque<Pending> pending_;
+  bool first_ = true;
+  std::size_t shown_ = 0;
+  std::stop_callback<std::function<void()>> onStop_;
+};
+
 // One item: its page (read ahead, or read now), then its pictures to their
 // destination and the after-steps. False when the run must end.
-bool DownloadItem(DownloadRun& run, ItemJob& job, ItemsAhead& ahead, std::size_t pos) {
+bool DownloadItem(DownloadRun& run, ItemJob& job, ItemsAhead& ahead, std::size_t pos,
+                  PicturePipeline* pipeline) {
   std::optional<ParsedItem> readAhead = ahead.Take(pos);
   if (run.targetOutside) {
     FailOutsideItem(run, run.target);
@@ -427,6 +546,8 @@ bool DownloadItem(DownloadRun& run, ItemJob& job, ItemsAhead& ahead, std::size_t
     CountFailedItem(run.outcome, FetchKind::kBadPage, "Error ListType Code.");
     return true;
   }
+  // An item read now sees everything the items before it wrote.
+  if (!readAhead && pipeline) pipeline->Drain();
   ParsedItem read = readAhead ? std::move(*readAhead) : ParseItem(run.request, job, run.events);
   ahead.Used(read.builder->Batch().folder);
   const ItemParse& parse = read.parse;
@@ -455,6 +576,9 @@ bool DownloadItem(DownloadRun& run, ItemJob& job, ItemsAhead& ahead, std::size_t
   if (run.aria2) {
     HandToAria2(run, item);
     if (run.outcome.end == RunEnd::kFailed) return false;
+  } else if (pipeline) {
+    pipeline->Submit(std::move(read), std::move(batch));
+    return true;
   } else if (!RunThroughPool(run, item)) {
     return true;
   }
@@ -513,6 +637,10 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
 
   ItemJob job = MakeItemJob(run, ext, selection.size());
   ItemsAhead ahead(run, job, selection);
+  // Fast mode hands the pool the pictures of the items read ahead without
+  // waiting for the items before them.
+  std::optional<PicturePipeline> pipeline;
+  if (ahead.Active() && !run.listsOnly && !run.aria2) pipeline.emplace(run);
   for (std::size_t pos = 0; pos < selection.size() && !StopRequested(run); ++pos) {
     job.recordIndex = selection[pos];
     job.record = state.items.Get(job.recordIndex);
@@ -521,8 +649,10 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
     events.Step(FormatText(u"正在下载第%d/%d个图集", static_cast<int>(pos + 1),
                            static_cast<int>(selection.size())));
     events.Detail(u"......");
-    if (!DownloadItem(run, job, ahead, pos)) break;
+    if (!DownloadItem(run, job, ahead, pos, pipeline ? &*pipeline : nullptr)) break;
+    if (pipeline) pipeline->WaitForRoom();
   }
+  if (pipeline) pipeline->Drain();
   return FinishRun(run);
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "MyCode/PictureStore.h"
 #include "MyCode/URLSource2.h"
 #include "model/ItemList.h"
 #include "model/PictureBatch.h"
@@ -171,6 +172,7 @@ class PictureListBuilder {
   DownloadBatch batch_;
   std::u16string marker_;  // first address of the item's last completed download
   std::u16string outsidePath_;
+  FolderConfinement confinement_;
   bool reachedDownloaded_ = false;
   std::size_t descriptionStart_ = SIZE_MAX;
   // The batch's file names, case folded as the uniqueness test compares them.

@@ -56,7 +56,9 @@ void ExpandEscapes(std::u16string& text, const EscapeValues& v, bool folderName)
 }  // namespace
 
 PictureListBuilder::PictureListBuilder(const ItemJob& job, RunEvents& events)
-    : job_(job), events_(events) {
+    : job_(job),
+      events_(events),
+      confinement_(job.saveFolder.empty() ? job.folder : job.saveFolder) {
   batch_.folder = job.folder;
 }
 
@@ -70,8 +72,7 @@ bool PictureListBuilder::Taken(const std::u16string& fileName) const {
 }
 
 bool PictureListBuilder::Confined(const std::u16string& path) {
-  const std::u16string& root = job_.saveFolder.empty() ? job_.folder : job_.saveFolder;
-  if (IsWithinFolder(root, path)) return true;
+  if (confinement_.Within(path)) return true;
   outsidePath_ = path;
   batch_.ClearPictures();
   batch_.folder = job_.folder;

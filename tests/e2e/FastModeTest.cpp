@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +182,55 @@ TEST_F(FastModeTest, MakesTheSameFilesAsTheDefaultMode) {
     EXPECT_EQ(trees[1], trees[0]);
     EXPECT_EQ(reports[1], reports[0]);
     EXPECT_EQ(summaries[1], summaries[0]);
+  }
+}
+
+// Fast mode's workers go on with the next items' pictures while an item's
+// pictures are still coming: slow pictures of the first item hold back
+// only themselves. The default mode finishes an item before the next.
+TEST_F(FastModeTest, SlowPicturesHoldBackOnlyThemselves) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int passedOpen = 0;  // first item's pictures answered after the gate opened
+    int timedOut = 0;
+  };
+  const auto gate = std::make_shared<Gate>();
+  // The first item's main pictures wait (at most 3 s) for a picture of the
+  // third item to be asked for.
+  server.RoutePrefix("img.alicdn.com", "/imgextra/i1/701/", [gate](const fixture::Request& r) {
+    std::unique_lock lock(gate->mutex);
+    const bool open =
+        gate->opened.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; });
+    ++(open ? gate->passedOpen : gate->timedOut);
+    return fixture::Response::Ok(market::Jpeg(r.url), "image/jpeg");
+  });
+  server.RoutePrefix("img.alicdn.com", "/imgextra/i1/703/", [gate](const fixture::Request& r) {
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+    return fixture::Response::Ok(market::Jpeg(r.url), "image/jpeg");
+  });
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "default");
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = false;
+      gate->passedOpen = 0;
+      gate->timedOut = 0;
+    }
+    const fs::path data = dir / (fast ? "fast" : "default");
+    std::vector<std::string> args = {"download", "http://shop7.taobao.com/", "--save-path",
+                                     (data / "save").string()};
+    if (fast) args.push_back("--fast");
+    const test::ProgramRun r = Run(data, args);
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r;
+    const std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->passedOpen, fast ? 3 : 0);
+    EXPECT_EQ(gate->timedOut, fast ? 0 : 3);
   }
 }
 
