@@ -518,6 +518,28 @@ void ST_URLREQUEST::Reset() {
   followRedirects = true;
   answerTimeoutMs = 0;
   readPauseMs = kReadPauseMs;
+  rateLimit = nullptr;
+}
+
+RateLimit::RateLimit(uint64_t bytesPerSecond)
+    : bytesPerSecond_(static_cast<double>(std::max<uint64_t>(bytesPerSecond, 1))) {}
+
+void RateLimit::Take(std::size_t bytes, const std::atomic<bool>* cancel) {
+  constexpr std::chrono::milliseconds kBurst{250};
+  constexpr std::chrono::milliseconds kCancelCheck{100};
+  Clock::time_point until;
+  {
+    const std::lock_guard lock(mutex_);
+    // Time nobody used gives at most a burst's worth at once.
+    next_ = std::max(next_, Clock::now() - kBurst);
+    until = next_;
+    next_ += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond_));
+  }
+  for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+    if (cancel && cancel->load()) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kCancelCheck));
+  }
 }
 
 uint64_t NetworkReadCount() {
@@ -684,6 +706,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
           break;
         }
       }
+      if (request.rateLimit) request.rateLimit->Take(n, request.cancel);
       const uint64_t size = a.picture ? a.received : body.size();
       if (a.HasMax() && size > a.MaxBytes()) {
         Trace("fetch: body past the size limit");

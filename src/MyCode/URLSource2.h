@@ -14,7 +14,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +101,22 @@ constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
 // A picture file never grows past this (kCap), whatever maxKiB says.
 constexpr std::size_t kMaxPictureBytes = std::size_t{512} << 20;
 
+// A rate that the fetches of a run share: each read waits its turn so that
+// all of them together take at most `bytesPerSecond`, after a first burst of
+// a quarter of a second's worth. Thread-safe.
+class RateLimit {
+ public:
+  explicit RateLimit(uint64_t bytesPerSecond);
+  // Waits until `bytes` more may be read; a wait ends early when `cancel`
+  // is set.
+  void Take(std::size_t bytes, const std::atomic<bool>* cancel);
+
+ private:
+  std::mutex mutex_;
+  double bytesPerSecond_;
+  std::chrono::steady_clock::time_point next_;  // when the next bytes may go
+};
+
 struct ST_URLREQUEST {
   ST_URLREQUEST(std::u16string address, std::u16string savePath, uint32_t timeoutMs);
 
@@ -143,6 +162,9 @@ struct ST_URLREQUEST {
   // The pause after every network read (kReadPauseMs); 0 for none, in fast
   // mode.
   uint32_t readPauseMs = kReadPauseMs;
+  // The run's rate limit, which every read takes its bytes from; none when
+  // null. Must outlive the fetch.
+  RateLimit* rateLimit = nullptr;
 };
 
 struct ST_URLRESPONSE {

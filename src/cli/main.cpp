@@ -90,6 +90,8 @@ void PrintUsage(std::FILE* out) {
       "  fast-mode                item pages fetched ahead while pictures download,\n"
       "                           no pause after each network read; the same files\n"
       "  fast-ahead=N             how many items fast mode fetches ahead (1-8; 2)\n"
+      "  rate-limit=KB            the most a download or retry reads, in KiB per\n"
+      "                           second, all its fetches together (0: no limit)\n"
       "\n"
       "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
       "folder. Without a command, brisvane opens its window.\n"

@@ -51,6 +51,7 @@ FetchResult DownloadPictureProc(const PictureJob& job) {
   request.retryDelaySec = 1;
   request.cancel = job.cancel;
   request.readPauseMs = job.params.readPauseMs;
+  request.rateLimit = job.params.rateLimit;
   const std::size_t topitme = job.alternative.find(kTopitmeHost);
   const bool topitmeAlternative = topitme != std::u16string::npos && topitme > 0;
   // With an alternative, a first body that will be fetched again from there
@@ -102,7 +103,7 @@ DownloadPool::~DownloadPool() {
     std::lock_guard lock(mutex_);
     quit_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -123,12 +124,12 @@ void DownloadPool::Work() {
   for (;;) {
     if (quit_) return;
     if (queue_.empty() || inFlight_ >= limit_) {
-      changed_.wait(lock);
+      work_.wait(lock);
       continue;
     }
     const Ticket batch = queue_.front();
     if (Clock::now() < batch->notBefore) {
-      changed_.wait_until(lock, batch->notBefore);
+      work_.wait_until(lock, batch->notBefore);
       continue;
     }
     const std::size_t picture = batch->taken++;
@@ -150,6 +151,8 @@ void DownloadPool::Work() {
     ++runDone_;
     --inFlight_;
     if (batch->workers == 1) batch->notBefore = Clock::now() + kSingleWorkerPause;
+    // The slot freed is this worker's own next picture, so only those that
+    // wait for an end are told, not the idle workers.
     changed_.notify_all();
   }
 }
@@ -208,7 +211,7 @@ DownloadPool::Ticket DownloadPool::Submit(const DownloadBatch& batch,
     queue_.push_back(run);
   }
   lock.unlock();
-  changed_.notify_all();
+  work_.notify_all();
   return run;
 }
 

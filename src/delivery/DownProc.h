@@ -35,6 +35,7 @@ struct DownloadRunParams {
   uint32_t workers = 5;
   uint32_t timeoutSec = 30;
   uint32_t readPauseMs = kReadPauseMs;  // after every network read; 0 in fast mode
+  RateLimit* rateLimit = nullptr;       // the run's, shared by its fetches; none when null
 };
 
 // What one pool run did: the result of every picture (kStopped for one that
@@ -120,7 +121,8 @@ class DownloadPool {
   // Watched by every picture's fetch; set while Cancel waits.
   std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;     // workers wait here for a picture
+  std::condition_variable changed_;  // the others for a picture's end or a stop
   std::vector<std::thread> threads_;
   bool quit_ = false;
   std::size_t limit_ = 0;     // pictures at once: the newest batch's workers

@@ -56,6 +56,7 @@ struct DownloadRun {
   // report are this run's to replace.
   std::unordered_set<std::u16string> itemFolders;
   std::size_t queued = 0;
+  std::optional<RateLimit> rateLimit;  // rate-limit, when set
 };
 
 // One item's pictures as its page gave them and its destination dealt with
@@ -154,7 +155,7 @@ std::optional<DownloadOutcome> MakeShopFolder(DownloadRun& run) {
   return std::nullopt;
 }
 
-ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::size_t selected) {
+ItemJob MakeItemJob(DownloadRun& run, const ExtendedSettings& ext, std::size_t selected) {
   ItemJob job;
   job.rules = run.request.rules;
   job.ext = ext;
@@ -169,6 +170,7 @@ ItemJob MakeItemJob(const DownloadRun& run, const ExtendedSettings& ext, std::si
   job.stop = run.stop;
   job.cancel = &run.state.closing;
   job.readPauseMs = ReadPauseMs(run.request.own.fastMode);
+  job.rateLimit = run.rateLimit ? &*run.rateLimit : nullptr;
   return job;
 }
 
@@ -270,10 +272,11 @@ void RecordPooled(DownloadRun& run, ItemPictures& item) {
   AdoptSavedNames(batch, item.pooled);
 }
 
-DownloadRunParams PoolParams(const DownloadRun& run) {
+DownloadRunParams PoolParams(DownloadRun& run) {
   const DownloadParams& p = run.request.params;
   return DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
-                           ReadPauseMs(run.request.own.fastMode)};
+                           ReadPauseMs(run.request.own.fastMode),
+                           run.rateLimit ? &*run.rateLimit : nullptr};
 }
 
 // Destination: the worker pool; false when it could not start.
@@ -635,6 +638,7 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
   // The shop's relisting manifest, when asked for.
   if (request.own.manifest && !run.targetOutside) run.manifest.emplace(run.root, run.target);
 
+  if (const uint64_t rate = RateLimitOf(request.own)) run.rateLimit.emplace(rate);
   ItemJob job = MakeItemJob(run, ext, selection.size());
   ItemsAhead ahead(run, job, selection);
   // Fast mode hands the pool the pictures of the items read ahead without

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "MyCode/FolderLock.h"
 #include "MyCode/StringCtrl.h"
@@ -10,7 +11,7 @@
 
 namespace bv {
 
-const std::array<OwnSettingKey, 8> kOwnSettingKeys{{
+const std::array<OwnSettingKey, 9> kOwnSettingKeys{{
     {"original-pictures", &OwnSettings::originalPictures},
     {"manifest", &OwnSettings::manifest},
     {"aria2-list-only", &OwnSettings::aria2ListOnly},
@@ -19,6 +20,7 @@ const std::array<OwnSettingKey, 8> kOwnSettingKeys{{
     {"aria2-dir", nullptr, &OwnSettings::aria2Dir},
     {"fast-mode", &OwnSettings::fastMode},
     {"fast-ahead", nullptr, &OwnSettings::fastAhead},
+    {"rate-limit", nullptr, &OwnSettings::rateLimit},
 }};
 
 namespace {
@@ -33,6 +35,20 @@ std::string Lower(std::string_view text) {
 bool IsOn(std::string_view value) {
   const std::string lower = Lower(value);
   return lower == "on" || lower == "1" || lower == "true" || lower == "yes";
+}
+
+// A rate limit in KiB per second: digits only, at most 1,000,000 (about a
+// gigabyte per second); none when the text is not one.
+std::optional<uint64_t> KibPerSecond(std::string_view text) {
+  constexpr uint64_t kMost = 1000000;
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > kMost) return std::nullopt;
+  return value;
 }
 
 bool HasControl(std::string_view text) {
@@ -53,6 +69,10 @@ Result<> CheckText(std::string_view key, std::string_view value) {
       (value.size() != 1 || value.front() < '1' || value.front() > '8')) {
     return Result<>::Failure(EINVAL, "fast-ahead takes a number of items from 1 to 8");
   }
+  if (key == "rate-limit" && !value.empty() && !KibPerSecond(value)) {
+    return Result<>::Failure(EINVAL,
+                             "rate-limit takes KiB per second, from 0 (no limit) to 1000000");
+  }
   return Result<>::Success();
 }
 
@@ -64,6 +84,10 @@ std::size_t ItemsAheadOf(const OwnSettings& settings) {
     return static_cast<std::size_t>(n.front() - '0');
   }
   return 2;
+}
+
+uint64_t RateLimitOf(const OwnSettings& settings) {
+  return KibPerSecond(settings.rateLimit).value_or(0) * 1024;
 }
 
 OwnSettings LoadOwnSettings(const std::u16string& dataDir) {

@@ -33,6 +33,9 @@ struct OwnSettings {
   bool fastMode = false;
   // How many items' pages fast mode fetches ahead (1 to 8); empty: 2.
   std::string fastAhead;
+  // The most a download or retry reads from the network, in KiB per second,
+  // all its fetches together; empty or 0: no limit.
+  std::string rateLimit;
 
   bool operator==(const OwnSettings&) const = default;
 };
@@ -44,7 +47,7 @@ struct OwnSettingKey {
   std::string OwnSettings::*text = nullptr;
   bool secret = false;  // never shown by `brisvane set`
 };
-extern const std::array<OwnSettingKey, 8> kOwnSettingKeys;
+extern const std::array<OwnSettingKey, 9> kOwnSettingKeys;
 
 // The file of `dataDir` (ends with "/"); defaults for a missing file or key.
 // A switch reads as on for "on", "1", "true" or "yes" (any case).
@@ -68,6 +71,9 @@ Result<> SetOwnSetting(OwnSettings& settings, std::string_view key, std::string_
 
 // How many items fast mode fetches ahead: fast-ahead, or 2.
 std::size_t ItemsAheadOf(const OwnSettings& settings);
+
+// The run's rate limit in bytes per second (rate-limit); 0: none.
+uint64_t RateLimitOf(const OwnSettings& settings);
 
 // The value of `key` as the file holds it.
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key);

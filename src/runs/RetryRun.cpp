@@ -94,7 +94,9 @@ RetryRequest MakeRetryRequest(const AppState& state) {
   NameRules rules{};
   SnapshotKindSettings(state, kMarketplaceKind, request.params, rules);
   request.options = rules.options;
-  request.fast = LoadOwnSettings(state.dataDir).fastMode;
+  const OwnSettings own = LoadOwnSettings(state.dataDir);
+  request.fast = own.fastMode;
+  request.rateLimit = RateLimitOf(own);
   return request;
 }
 
@@ -124,8 +126,10 @@ DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
   std::map<std::u16string, ShopManifest> manifests;
 
   const DownloadParams& p = request.params;
+  std::optional<RateLimit> rateLimit;
+  if (request.rateLimit > 0) rateLimit.emplace(request.rateLimit);
   const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
-                                 ReadPauseMs(request.fast)};
+                                 ReadPauseMs(request.fast), rateLimit ? &*rateLimit : nullptr};
   // The report to be: a picture that is saved, or now refused by the size
   // limits, leaves it; one that fails again gets its new outcome; one that a
   // stop left out stays as it was.

@@ -18,6 +18,7 @@ struct RetryRequest {
   DownloadParams params{};
   uint16_t options = 0;  // the name rules' switches; fix-format and fix-order apply
   bool fast = false;     // no pause after each network read
+  uint64_t rateLimit = 0;  // bytes per second, all fetches together; 0: none
 };
 RetryRequest MakeRetryRequest(const AppState& state);
 

@@ -119,6 +119,8 @@ struct ItemJob {
   const std::atomic<bool>* cancel = nullptr;
   // The pause after every network read of its pages (none in fast mode).
   uint32_t readPauseMs = kReadPauseMs;
+  // The run's rate limit, shared with its pictures; none when null.
+  RateLimit* rateLimit = nullptr;
 };
 
 // The picture list builder: every picture a page parser finds gets its file

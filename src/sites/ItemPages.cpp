@@ -93,7 +93,7 @@ void AddDescriptionPictures(const ItemJob& job, const std::u16string& address,
                             const std::u16string& titlePrefix, PictureListBuilder& builder) {
   if (address.empty() || builder.Ended()) return;
   builder.StartDescription();
-  PageFetcher fetcher(job.cancel, job.readPauseMs);
+  PageFetcher fetcher(job.cancel, job.readPauseMs, job.rateLimit);
   if (!fetcher.Fetch(address)) return;
   std::u16string document;
   fetcher.Decode(document, DECODE_GZIP | DECODE_AUTO);
@@ -238,7 +238,7 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
 
 ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, RunEvents& events) {
   ItemParse parse;
-  PageFetcher fetcher(job.cancel, job.readPauseMs);
+  PageFetcher fetcher(job.cancel, job.readPauseMs, job.rateLimit);
   std::u16string text;
   parse.pageFetch = fetcher.Fetch(job.record.pageUrl);
   if (!parse.pageFetch) return parse;
@@ -337,7 +337,7 @@ ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, RunEve
   ItemParse parse;
   std::u16string text = job.offerPage;
   if (text.empty()) {
-    PageFetcher fetcher(job.cancel, job.readPauseMs);
+    PageFetcher fetcher(job.cancel, job.readPauseMs, job.rateLimit);
     parse.pageFetch = fetcher.Fetch(job.record.pageUrl);
     if (!parse.pageFetch) return parse;
     fetcher.Decode(text);

@@ -9,11 +9,13 @@ namespace {
 constexpr uint32_t kPageTimeoutMs = 20000;
 }  // namespace
 
-PageFetcher::PageFetcher(const std::atomic<bool>* cancel, uint32_t readPauseMs)
+PageFetcher::PageFetcher(const std::atomic<bool>* cancel, uint32_t readPauseMs,
+                         RateLimit* rateLimit)
     : request(u"", u"", kPageTimeoutMs) {
   request.headers = kPageRequestHeaders;
   request.cancel = cancel;
   request.readPauseMs = readPauseMs;
+  request.rateLimit = rateLimit;
 }
 
 FetchResult PageFetcher::Fetch(const std::u16string& address) {

@@ -16,9 +16,9 @@ namespace bv {
 // One request and response for fetching pages one after another.
 struct PageFetcher {
   // `cancel`, when given, ends a fetch as soon as it is set; `readPauseMs`
-  // is the pause after every network read.
+  // is the pause after every network read; `rateLimit` the run's, if any.
   explicit PageFetcher(const std::atomic<bool>* cancel = nullptr,
-                       uint32_t readPauseMs = kReadPauseMs);
+                       uint32_t readPauseMs = kReadPauseMs, RateLimit* rateLimit = nullptr);
   FetchResult Fetch(const std::u16string& address);
   // The last response as text; false when it holds only the page's beginning
   // (see DecodeBodyText).

@@ -234,6 +234,43 @@ TEST_F(FastModeTest, SlowPicturesHoldBackOnlyThemselves) {
   }
 }
 
+// rate-limit holds a whole run, pages and pictures of all workers together,
+// to its rate, in either mode, and the pictures are whole.
+TEST_F(FastModeTest, RateLimitHoldsTheWholeRun) {
+  constexpr uint64_t kPictureBytes = 64 * 1024;
+  server.RoutePrefix("img.alicdn.com", "/", [](const fixture::Request&) {
+    return fixture::Response::Pattern(kPictureBytes, "rate");
+  });
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "default");
+    const fs::path data = dir / (fast ? "fast" : "default");
+    fs::create_directories(data);
+    ASSERT_EQ(Run(data, {"set", "rate-limit=512"}).status, 0);
+    std::vector<std::string> args = {"download", "http://shop7.taobao.com/", "--save-path",
+                                     (data / "save").string()};
+    if (fast) args.push_back("--fast");
+    server.ClearLog();
+    const auto started = std::chrono::steady_clock::now();
+    const test::ProgramRun r = Run(data, args);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 3) << r;  // item 704's pictures are gone
+    std::size_t pictures = 0;
+    for (const fixture::Request& request : server.Requests()) {
+      pictures += request.host == "img.alicdn.com" && request.path.find("/704/") == std::string::npos;
+    }
+    ASSERT_GE(pictures, 15u);
+    // 512 KiB/s after a quarter of a second's burst, pages not counted.
+    const double least = static_cast<double>(pictures * kPictureBytes) / (512 * 1024) - 0.25;
+    EXPECT_GE(seconds, least) << pictures << " pictures";
+    std::size_t whole = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(data / "save")) {
+      whole += e.is_regular_file() && e.file_size() == kPictureBytes;
+    }
+    EXPECT_EQ(whole, pictures);
+  }
+}
+
 // brisvane.ini's fast-mode switch and fast-ahead count, as `set` takes them.
 TEST_F(FastModeTest, SwitchAndCountAreSettings) {
   const fs::path data = dir / "settings";
@@ -246,6 +283,11 @@ TEST_F(FastModeTest, SwitchAndCountAreSettings) {
     const test::ProgramRun r = Run(data, {"set", refused});
     EXPECT_EQ(r.status, 2) << refused;
     EXPECT_NE(r.err.find("fast-ahead takes a number of items from 1 to 8"), std::string::npos) << r;
+  }
+  for (const char* refused : {"rate-limit=-1", "rate-limit=1000001", "rate-limit=10k"}) {
+    const test::ProgramRun r = Run(data, {"set", refused});
+    EXPECT_EQ(r.status, 2) << refused;
+    EXPECT_NE(r.err.find("rate-limit takes KiB per second"), std::string::npos) << r;
   }
   EXPECT_EQ(Run(data, {"retry", "--fast"}).status, 0);
   EXPECT_EQ(Run(data, {"retry", "--slow"}).status, 2);
