@@ -532,9 +532,9 @@ void RateLimit::Take(std::size_t bytes, const std::atomic<bool>* cancel) {
     const std::lock_guard lock(mutex_);
     // Time nobody used gives at most a burst's worth at once.
     next_ = std::max(next_, Clock::now() - kBurst);
-    until = next_;
     next_ += std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond_));
+    until = next_;
   }
   for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
     if (cancel && cancel->load()) return;

@@ -107,8 +107,8 @@ constexpr std::size_t kMaxPictureBytes = std::size_t{512} << 20;
 class RateLimit {
  public:
   explicit RateLimit(uint64_t bytesPerSecond);
-  // Waits until `bytes` more may be read; a wait ends early when `cancel`
-  // is set.
+  // Waits until the `bytes` just read fit the rate; a wait ends early when
+  // `cancel` is set.
   void Take(std::size_t bytes, const std::atomic<bool>* cancel);
 
  private:

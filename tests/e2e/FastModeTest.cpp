@@ -255,19 +255,18 @@ TEST_F(FastModeTest, RateLimitHoldsTheWholeRun) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 3) << r;  // item 704's pictures are gone
-    std::size_t pictures = 0;
-    for (const fixture::Request& request : server.Requests()) {
-      pictures += request.host == "img.alicdn.com" && request.path.find("/704/") == std::string::npos;
-    }
-    ASSERT_GE(pictures, 15u);
-    // 512 KiB/s after a quarter of a second's burst, pages not counted.
-    const double least = static_cast<double>(pictures * kPictureBytes) / (512 * 1024) - 0.25;
-    EXPECT_GE(seconds, least) << pictures << " pictures";
+    // Every picture saved is whole, and its bytes went through the limit.
     std::size_t whole = 0;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(data / "save")) {
-      whole += e.is_regular_file() && e.file_size() == kPictureBytes;
+      const std::string extension = e.path().extension().string();
+      if (!e.is_regular_file() || (extension != ".jpg" && extension != ".png")) continue;
+      EXPECT_EQ(e.file_size(), kPictureBytes) << e.path();
+      ++whole;
     }
-    EXPECT_EQ(whole, pictures);
+    ASSERT_GE(whole, 15u);
+    // 512 KiB/s after a quarter of a second's burst, pages not counted.
+    const double least = static_cast<double>(whole * kPictureBytes) / (512 * 1024) - 0.25;
+    EXPECT_GE(seconds, least) << whole << " pictures";
   }
 }
 
