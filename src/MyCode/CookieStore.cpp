@@ -114,6 +114,22 @@ bool ParseCookieLine(std::string_view line, CookieRecord& cookie) {
   return true;
 }
 
+}  // namespace
+
+std::optional<std::string> CookieRecordLine(const CookieRecord& cookie) {
+  return CookieLine(cookie, cookie.expires);
+}
+
+std::optional<CookieRecord> CookieOfLine(std::string_view line) {
+  CookieRecord cookie;
+  if (!ParseCookieLine(line, cookie)) return std::nullopt;
+  bool subdomains = false;
+  if (!CheckedDomain(cookie, subdomains)) return std::nullopt;
+  return cookie;
+}
+
+namespace {
+
 bool Expired(const CookieRecord& cookie, int64_t now) {
   return cookie.expires > 0 && cookie.expires < now;
 }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MyCode/AtomicFile.h"
@@ -19,6 +21,8 @@ namespace bv {
 // Expired cookies are dropped when the file is loaded and when it is saved,
 // and cookies of the session (without an expiry) are never written to it.
 constexpr std::size_t kMaxCookiesPerDomain = 180;
+// The cookie file's name in the data folder.
+inline constexpr char kCookieFileName[] = "cookies.txt";
 constexpr std::size_t kMaxCookies = 3000;
 
 // Loads the cookie file `path` (if it exists) into the store and saves the
@@ -62,6 +66,12 @@ bool AddCookie(const CookieRecord& cookie);
 bool RemoveCookie(const CookieRecord& cookie);
 // The cookies of the store that have not expired.
 std::vector<CookieRecord> ListCookies();
+// A cookie as a line of a Netscape cookie file (a session cookie with the
+// expiry 0), for handing the store to another process; nothing when AddCookie
+// would refuse it. CookieOfLine reads such a line back.
+std::optional<std::string> CookieRecordLine(const CookieRecord& cookie);
+std::optional<CookieRecord> CookieOfLine(std::string_view line);
+
 // Changes to the store (fetches, AddCookie, RemoveCookie) are saved at most
 // once per kCookieSaveDelayMs, in the background; the last change is always
 // written. FlushCookies writes a pending change now (and waits for a save

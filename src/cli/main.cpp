@@ -36,7 +36,6 @@ namespace {
 
 using namespace bv;
 
-constexpr const char* kCookieFile = "cookies.txt";
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(
@@ -228,7 +227,7 @@ struct Session {
     if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
     // A cookie file that must not be replaced is said once; the run goes on
     // without saving cookies.
-    if (const WriteResult cookies = SetCookieFile(ToUtf8(state.dataDir) + kCookieFile); !cookies) {
+    if (const WriteResult cookies = SetCookieFile(ToUtf8(state.dataDir) + kCookieFileName); !cookies) {
       std::fprintf(stderr, "brisvane: cookies: %s\n", cookies.reason.c_str());
     }
     LoadSavedSettings(state);
@@ -458,13 +457,12 @@ int main(int argc, char** argv) {
   // instead of the process being killed.
   signal(SIGXFSZ, SIG_IGN);
   bv::InitHttpClient();
-  if (argc < 2) {
 #ifdef BRISVANE_WITH_WINDOW
-    return RunWindow(argc, argv);
+  // Without a command the window; the window starts its login process so.
+  if (argc < 2 || std::strcmp(argv[1], bv::kLoginWindowCommand) == 0) return RunWindow(argc, argv);
 #else
-    return UsageError("the window is not part of this build yet; use a command");
+  if (argc < 2) return UsageError("the window is not part of this build yet; use a command");
 #endif
-  }
   const std::string command = argv[1];
   if (command == "--version" || command == "-V") {
     std::printf("brisvane %s\n", BRISVANE_VERSION);

@@ -36,6 +36,7 @@
 #include "QtText.h"
 #include "SettingsDialogs.h"
 #include "SplashWnd.h"
+#include "LoginProcess.h"
 #include "WebLogin.h"
 #include "WindowActions.h"
 #include "WindowClose.h"
@@ -46,7 +47,6 @@
 namespace bv {
 namespace {
 
-constexpr char kCookieFileName[] = "cookies.txt";
 // Clipboard texts this long or longer are not taken as an address.
 constexpr qsizetype kClipboardAddressLimit = 200;
 
@@ -609,7 +609,7 @@ bool CTavrinDlg::Closed() const {
 void InstallDialogs(CTavrinDlg& window) {
   InstallFindDialog(window);
   InstallSettingsDialogs(window);
-  InstallWebLogin(window, PluginWebLoginFactory());
+  InstallWebLogin(window, ProcessWebLoginFactory(QCoreApplication::applicationFilePath()));
 }
 
 void InstallQtTranslations(QCoreApplication& app) {
@@ -635,10 +635,8 @@ int RunWindowProgram(int argc, char** argv) {
                  "brisvane: no display to open the window on; use a command (brisvane --help)\n");
     return 2;
   }
-  // The login browser, loaded later from its plugin, needs the shared
-  // OpenGL context made now (without it, it crashes when it first draws);
-  // making it costs the start some 60 ms under a software renderer.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The login browser runs in a process of its own, so this one makes no
+  // OpenGL context for it.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("brisvane"));
   QApplication::setApplicationVersion(QStringLiteral(BRISVANE_VERSION));

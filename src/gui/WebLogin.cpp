@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QMessageBox>
 #include <QPointer>
 #include <memory>
 #include <optional>
@@ -70,10 +71,11 @@ WebLoginFactory PluginWebLoginFactory(const QString& folder) {
         errors += u'\n' + library.errorString();
       }
       if (*entry == nullptr) {
-        CTavrinDlg* main = dynamic_cast<CTavrinDlg*>(parent);
-        if (main) {
-          main->Window().MessageBox(FromQString(QStringLiteral("无法打开登录窗口：") + errors),
-                                    kMessageCaption, kMbOk | kMbIconError);
+        const QString text = QStringLiteral("无法打开登录窗口：") + errors;
+        if (CTavrinDlg* main = dynamic_cast<CTavrinDlg*>(parent)) {
+          main->Window().MessageBox(FromQString(text), kMessageCaption, kMbOk | kMbIconError);
+        } else {
+          QMessageBox::critical(parent, ToQString(kMessageCaption), text);
         }
         return nullptr;
       }

@@ -8,5 +8,7 @@ namespace bv {
 inline constexpr char kWindowPluginName[] = "libbrisvane-window.so";
 inline constexpr char kWindowPluginEntry[] = "brisvane_run_window";
 using WindowPluginEntry = int (*)(int argc, char** argv);
+// The window's login process: `brisvane --login-window ADDRESS COOKIEFILE`.
+inline constexpr char kLoginWindowCommand[] = "--login-window";
 
 }  // namespace bv

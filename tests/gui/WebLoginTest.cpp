@@ -33,6 +33,8 @@
 #include "DlgWebOpen.h"
 #include "FixtureServer.h"
 #include "HistoryCombo.h"
+#include "LoginProcess.h"
+#include "QtText.h"
 #include "MyCode/CookieStore.h"
 #include "MyCode/URLSource2.h"
 #include "TavrinDlg.h"
@@ -316,6 +318,82 @@ class WebLoginTest : public QObject {
     second.join();
     QCOMPARE(answer.load(), 0);
     QCOMPARE(canceller.count, 1);
+  }
+
+  // The program's login runs in a process of its own: it starts with the
+  // window's cookies, session ones too, and hands back the store it ended
+  // with, a removed cookie removed.
+  void loginRunsInItsOwnProcess() {
+    const long long tomorrow = static_cast<long long>(std::time(nullptr)) + 86400;
+    server.Route("127.0.0.1", "/own",
+                 Response::Ok("<html><head><title>own</title></head>"
+                              "<body><img src='/seen'></body></html>",
+                              "text/html; charset=utf-8")
+                     .AddHeader("Cache-Control: no-store")
+                     .AddHeader("Set-Cookie: osess=s3; Path=/")
+                     .AddHeader("Set-Cookie: okeep=k3; Path=/; Max-Age=3600")
+                     .AddHeader("Set-Cookie: ogone=; Path=/; Max-Age=0"));
+    server.Route("127.0.0.1", "/seen",
+                 Response::Ok("", "image/gif").AddHeader("Cache-Control: no-store"));
+    Session s;
+    InstallWebLogin(*s.dlg, ProcessWebLoginFactory(QStringLiteral(BRISVANE_EXE)));
+    QVERIFY(AddCookie({"127.0.0.1", false, "/", false, false, 0, "parent", "p1"}));
+    QVERIFY(AddCookie({"127.0.0.1", false, "/", false, false, tomorrow, "ogone", "g1"}));
+    server.ClearLog();
+    s.dlg->State().loginMode1 = true;
+    s.dlg->Hooks().webLogin(QStringLiteral("http://127.0.0.1:%1/own").arg(server.Port()));
+    const QList<CLoginProcess*> found = s.dlg->findChildren<CLoginProcess*>();
+    QCOMPARE(found.size(), 1);
+    const QPointer<CLoginProcess> stand = found.front();
+    QVERIFY(s.LoginWindows().isEmpty());  // no browser in this process
+    QVERIFY(Within(60000, [&] { return CookieHeaderOf(server, "/seen") != "<no request>"; }));
+    const std::string sent = CookieHeaderOf(server, "/own");
+    QVERIFY2(HasCookie(sent, "parent=p1") && HasCookie(sent, "ogone=g1"), sent.c_str());
+    // The child's store has the page's cookies once its file holds the
+    // lasting one.
+    QVERIFY(Within(10000, [&] {
+      return ReadBytes(s.data / "cookies.txt").find("\tokeep\tk3") != std::string::npos;
+    }));
+
+    // A worker asks for a login: the modal one replaces the modeless one,
+    // whose process closes and hands back its cookies; the worker waits for
+    // the modal one's process, which the window's close ends. The steps run
+    // inside the modal one's event loop.
+    std::atomic<int> answer{-1};
+    std::string after;
+    int answerBeforeClose = 0;
+    int step = 0;
+    QTimer actor;
+    QObject::connect(&actor, &QTimer::timeout, [&] {
+      if (step == 0 && stand.isNull()) {
+        for (const CookieRecord& c : ListCookies()) {
+          if (c.domain == "127.0.0.1") {
+            after += c.name + "=" + c.value + (c.expires ? "; " : "(session); ");
+          }
+        }
+        step = 1;
+      } else if (step == 1 && CookieHeaderOf(server, "/seen") != "<no request>") {
+        answerBeforeClose = answer;
+        step = 2;
+        s.dlg->Window().Cancel();
+      }
+    });
+    actor.start(50);
+    server.ClearLog();
+    const std::u16string address =
+        FromQString(QStringLiteral("http://127.0.0.1:%1/own").arg(server.Port()));
+    std::thread worker([&] { answer = s.dlg->Window().RunWebLogin(address); });
+    const bool answered = Within(90000, [&] { return answer != -1; });
+    if (!answered) s.dlg->Window().Cancel();
+    worker.join();
+    QVERIFY(answered);
+    QCOMPARE(step, 2);
+    QCOMPARE(answerBeforeClose, -1);
+    for (const char* pair : {"parent=p1(session)", "osess=s3(session)", "okeep=k3; "}) {
+      QVERIFY2(after.find(pair) != std::string::npos, (after + " lacks " + pair).c_str());
+    }
+    QVERIFY2(after.find("ogone") == std::string::npos, after.c_str());
+    QCOMPARE(answer.load(), 0);
   }
 
   // The program's factory: the plugin built beside the program loads and
