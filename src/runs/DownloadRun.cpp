@@ -3,9 +3,9 @@
 // to its destination (download lists, aria2 or the worker pool), and the
 // after-steps that record what the destination did (marker, fixes,
 // manifest) — and at the end the report of failed pictures. In fast mode
-// the next items' pages are read ahead on their own threads while the
-// current item's pictures download, and no fetch pauses after its reads;
-// everything else, and every file, stays as it is without it.
+// the next items' pages are read ahead on threads of their own, the pool
+// takes the next items' pictures without waiting for an item to end, and
+// no fetch pauses after its reads; every file stays as it is without it.
 #include <algorithm>
 #include <chrono>
 #include <ctime>

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/FileName.h"
@@ -277,6 +280,34 @@ void StartDownloadRun(AppState& state, RunEvents& events, DownloadRequest reques
   }
 }
 
+namespace {
+
+// The documents folder as xdg-user-dir names it, read from the file it reads
+// (${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs) instead of through a shell
+// at every start: XDG_DOCUMENTS_DIR, "$HOME/..." or absolute; the home
+// folder when the file names none.
+std::string DocumentsFolder() {
+  const char* homeVariable = std::getenv("HOME");
+  const std::string home = homeVariable ? homeVariable : "";
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string file =
+      (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(kKey)) continue;
+    std::string value = line.substr(kKey.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.starts_with("$HOME")) value = home + value.substr(5);
+    if (!value.empty() && value.front() == '/') return value;
+  }
+  return home;
+}
+
+}  // namespace
+
 std::u16string DefaultSaveFolder(const std::u16string& dataDir) {
   std::u16string lower = dataDir;
   for (char16_t& c : lower) {
@@ -286,20 +317,7 @@ std::u16string DefaultSaveFolder(const std::u16string& dataDir) {
                          lower.find(u"/tmp/") != std::u16string::npos ||
                          lower.find(u"/locals") != std::u16string::npos;
   if (!temporary) return dataDir;
-  std::string documents;
-  if (FILE* pipe = popen("xdg-user-dir DOCUMENTS 2>/dev/null", "r")) {
-    char line[4096] = {};
-    if (std::fgets(line, sizeof line, pipe)) documents = line;
-    pclose(pipe);
-  }
-  while (!documents.empty() && (documents.back() == '\n' || documents.back() == '\r')) {
-    documents.pop_back();
-  }
-  if (documents.empty()) {
-    const char* home = std::getenv("HOME");
-    documents = std::string(home ? home : "") + "/Documents";
-  }
-  std::u16string folder = FromUtf8(documents);
+  std::u16string folder = FromUtf8(DocumentsFolder());
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   folder += u"Quellan/";
   EnsureDirectoryPath(folder);
