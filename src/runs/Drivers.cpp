@@ -288,10 +288,10 @@ namespace {
 // folder when the file names none.
 std::string DocumentsFolder() {
   const char* homeVariable = std::getenv("HOME");
-  const std::string home = homeVariable ? homeVariable : "";
+  std::string home = homeVariable ? homeVariable : "";
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::string file =
-      (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  std::string file = config && *config ? std::string(config) : home + "/.config";
+  file += "/user-dirs.dirs";
   constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
@@ -300,7 +300,7 @@ std::string DocumentsFolder() {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    if (value.starts_with("$HOME")) value = home + value.substr(5);
+    if (value.starts_with("$HOME")) value.replace(0, 5, home);
     if (!value.empty() && value.front() == '/') return value;
   }
   return home;
