@@ -36,7 +36,6 @@ namespace {
 
 using namespace bv;
 
-
 void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
@@ -227,7 +226,8 @@ struct Session {
     if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
     // A cookie file that must not be replaced is said once; the run goes on
     // without saving cookies.
-    if (const WriteResult cookies = SetCookieFile(ToUtf8(state.dataDir) + kCookieFileName); !cookies) {
+    if (const WriteResult cookies = SetCookieFile(ToUtf8(state.dataDir) + kCookieFileName);
+        !cookies) {
       std::fprintf(stderr, "brisvane: cookies: %s\n", cookies.reason.c_str());
     }
     LoadSavedSettings(state);

@@ -165,9 +165,10 @@ void DownloadPool::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stopFlag = true;
-    for (const Ticket& batch : queue_) batch->stopped = true;
     queue_.clear();
-    if (newest_) newest_->stopped = true;
+    for (const std::weak_ptr<BatchRun>& handed : handed_) {
+      if (const Ticket batch = handed.lock()) batch->stopped = true;
+    }
   }
   changed_.notify_all();
 }
@@ -205,6 +206,9 @@ DownloadPool::Ticket DownloadPool::Submit(const DownloadBatch& batch,
   runTotal_ += total;
   folder_ = batch.folder;
   newest_ = run;
+  if (first) handed_.clear();
+  std::erase_if(handed_, [](const std::weak_ptr<BatchRun>& handed) { return handed.expired(); });
+  handed_.push_back(run);
   if (stopFlag) {
     run->stopped = true;
   } else if (total > 0) {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -86,7 +86,8 @@ class DownloadPool {
   Ticket Submit(const DownloadBatch& batch, const DownloadRunParams& params, bool first);
   // Waits until a picture ends, a stop is asked, or `timeout` passes.
   void WaitForChange(std::chrono::milliseconds timeout);
-  // True once every picture of the batch has ended, or a stop was asked.
+  // True once every picture of the batch has ended, or a stop was asked
+  // (the pictures still running then finish on their own).
   bool Ended(const BatchRun& batch) const;
   // What the batch did; a picture that has not ended counts as stopped.
   PoolOutcome Outcome(const BatchRun& batch) const;
@@ -128,6 +129,9 @@ class DownloadPool {
   std::size_t limit_ = 0;     // pictures at once: the newest batch's workers
   std::size_t inFlight_ = 0;  // pictures a worker has taken and not ended
   std::deque<Ticket> queue_;  // batches with pictures no worker has taken
+  // The run's batches that some item still holds: a stop ends them all,
+  // also those whose pictures are all running.
+  std::vector<std::weak_ptr<BatchRun>> handed_;
   Ticket newest_;
   std::size_t runDone_ = 0;  // RunProgress
   std::size_t runTotal_ = 0;

@@ -1,8 +1,8 @@
 #include "LoginProcess.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QSocketNotifier>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +41,7 @@ std::string StoreText() {
 
 }  // namespace
 
-CLoginProcess::CLoginProcess(QString program, QString address, QString cookieFile,
-                             QWidget* parent)
+CLoginProcess::CLoginProcess(QString program, QString address, QString cookieFile, QWidget* parent)
     : QDialog(parent),
       program_(std::move(program)),
       address_(std::move(address)),
@@ -108,8 +107,8 @@ void CLoginProcess::Finished() {
   if (finished_) return;
   finished_ = true;
   TakeIn();
-  const bool ended = process_.exitStatus() == QProcess::NormalExit &&
-                     process_.error() != QProcess::FailedToStart;
+  const bool ended =
+      process_.exitStatus() == QProcess::NormalExit && process_.error() != QProcess::FailedToStart;
   QDialog::done(ended ? process_.exitCode() : 0);
 }
 

@@ -274,7 +274,10 @@ void RecordPooled(DownloadRun& run, ItemPictures& item) {
 
 DownloadRunParams PoolParams(DownloadRun& run) {
   const DownloadParams& p = run.request.params;
-  return DownloadRunParams{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
+  return DownloadRunParams{p.minSizeKb,
+                           p.maxSizeKb,
+                           p.threadCount,
+                           p.timeoutSec,
                            ReadPauseMs(run.request.own.fastMode),
                            run.rateLimit ? &*run.rateLimit : nullptr};
 }

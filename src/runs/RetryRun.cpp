@@ -128,8 +128,12 @@ DownloadOutcome RetryFailedPictures(AppState& state, RunEvents& events,
   const DownloadParams& p = request.params;
   std::optional<RateLimit> rateLimit;
   if (request.rateLimit > 0) rateLimit.emplace(request.rateLimit);
-  const DownloadRunParams params{p.minSizeKb, p.maxSizeKb, p.threadCount, p.timeoutSec,
-                                 ReadPauseMs(request.fast), rateLimit ? &*rateLimit : nullptr};
+  const DownloadRunParams params{p.minSizeKb,
+                                 p.maxSizeKb,
+                                 p.threadCount,
+                                 p.timeoutSec,
+                                 ReadPauseMs(request.fast),
+                                 rateLimit ? &*rateLimit : nullptr};
   // The report to be: a picture that is saved, or now refused by the size
   // limits, leaves it; one that fails again gets its new outcome; one that a
   // stop left out stays as it was.

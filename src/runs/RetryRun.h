@@ -16,8 +16,8 @@ namespace bv {
 // marketplace's current download parameters and switches, and fast mode.
 struct RetryRequest {
   DownloadParams params{};
-  uint16_t options = 0;  // the name rules' switches; fix-format and fix-order apply
-  bool fast = false;     // no pause after each network read
+  uint16_t options = 0;    // the name rules' switches; fix-format and fix-order apply
+  bool fast = false;       // no pause after each network read
   uint64_t rateLimit = 0;  // bytes per second, all fetches together; 0: none
 };
 RetryRequest MakeRetryRequest(const AppState& state);

@@ -145,6 +145,44 @@ TEST_F(PoolTest, StopStartsNoFurtherPicture) {
   EXPECT_FALSE(fs::exists(dir / "9.jpg"));
 }
 
+// Batches handed one after another (fast mode): the workers take the second
+// batch's pictures while the first one's still run, and a stop ends both at
+// once, also the first, whose pictures are all running, without waiting for
+// them.
+TEST_F(PoolTest, AStopEndsEveryBatchHandedOver) {
+  server.RoutePrefix("img.alicdn.com", "/held/", [](const fixture::Request&) {
+    std::this_thread::sleep_for(milliseconds(3000));
+    return Response::Ok("held picture", "image/jpeg");
+  });
+  for (int i = 0; i < 2; ++i) {
+    Add("http://img.alicdn.com/held/a" + std::to_string(i) + ".jpg",
+        "a" + std::to_string(i) + ".jpg");
+  }
+  DownloadBatch second;
+  second.folder = batch.folder;
+  for (int i = 0; i < 4; ++i) {
+    second.urls.push_back(FromUtf8("http://img.alicdn.com/held/b" + std::to_string(i) + ".jpg"));
+    second.fileNames.push_back(FromUtf8("b" + std::to_string(i) + ".jpg"));
+  }
+  params.workers = 4;
+  const DownloadPool::Ticket first = pool.Submit(batch, params, true);
+  const DownloadPool::Ticket next = pool.Submit(second, params, false);
+  ASSERT_TRUE(first && next);
+  // Both of the first batch's pictures and two of the second's are asked for.
+  ASSERT_TRUE(server.WaitForRequests(4, milliseconds(2000)));
+  EXPECT_FALSE(pool.Ended(*first));
+  EXPECT_EQ(pool.Waiting(), 2u);
+  pool.RequestStop();
+  EXPECT_TRUE(pool.Ended(*first));
+  EXPECT_TRUE(pool.Ended(*next));
+  EXPECT_EQ(pool.Waiting(), 0u);
+  const PoolOutcome stopped = pool.Outcome(*next);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.counts.notFetched, 4u);
+  pool.Cancel();
+  EXPECT_EQ(server.RequestCount(), 4u);
+}
+
 TEST_F(PoolTest, AlternativeAddresses) {
   server.Route("img.alicdn.com", "/missing.jpg", Response::WithStatus(404, "not here"));
   server.Route("img.alicdn.com", "/fine.jpg", Response::Ok("main picture", "image/jpeg"));
