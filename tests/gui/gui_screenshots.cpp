@@ -442,6 +442,26 @@ bool ShootMainWindow(const QString& folder) {
                 qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
     ok &= Save(dialog.grab(), folder + "/main-window-stopped.png");
 
+    // Fast mode on the same slow pictures: the status line counts the
+    // pictures of the whole run while several items download at once.
+    dialog.UpdateMenuChecks();
+    if (!dialog.Action(bv::cmd::kFastMode)->isChecked()) dialog.OnMenuCommand(bv::cmd::kFastMode);
+    download->click();
+    ok &= ServeUntil(
+        [&] {
+          const QString detail = LabelText(dialog, bv::ctl::kStatusDetail);
+          return detail.startsWith(QStringLiteral("已下载")) &&
+                 detail.section(u'/', 0, 0).mid(3).toInt() >= 8;
+        },
+        20000);
+    std::printf("fast: %s | %s\n", qPrintable(LabelText(dialog, bv::ctl::kStatusLine)),
+                qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
+    ok &= Save(dialog.grab(), folder + "/main-window-fast.png");
+    download->click();
+    ok &= ServeUntil([&] { return dialog.State().downloadState == bv::kDownloadIdle; }, 20000);
+    dialog.OnMenuCommand(bv::cmd::kFastMode);
+    Settle(300);
+
     // A few options ticked, so that check marks show (the aria2 list's too).
     for (const int command : {bv::cmd::kFixOrder, bv::cmd::kFixFormat, bv::cmd::kAria2ListOnly}) {
       if (!dialog.Action(command)->isChecked()) dialog.OnMenuCommand(command);
