@@ -114,22 +114,6 @@ bool ParseCookieLine(std::string_view line, CookieRecord& cookie) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> CookieRecordLine(const CookieRecord& cookie) {
-  return CookieLine(cookie, cookie.expires);
-}
-
-std::optional<CookieRecord> CookieOfLine(std::string_view line) {
-  CookieRecord cookie;
-  if (!ParseCookieLine(line, cookie)) return std::nullopt;
-  bool subdomains = false;
-  if (!CheckedDomain(cookie, subdomains)) return std::nullopt;
-  return cookie;
-}
-
-namespace {
-
 bool Expired(const CookieRecord& cookie, int64_t now) {
   return cookie.expires > 0 && cookie.expires < now;
 }
@@ -343,7 +327,7 @@ WriteResult ReadCookieFile(const std::string& path, std::string& text) {
 // The cookies of a cookie file into the store, in the file's order. One that
 // has expired is not kept: it only takes the place of a stored cookie of the
 // same domain, path and name, which libcurl then drops.
-void LoadCookieText(const std::string& text) {
+void LoadCookieText(std::string_view text) {
   const int64_t now = Now();
   for (std::string_view view : LinesOf(text)) {
     CookieRecord cookie;
@@ -527,6 +511,27 @@ WriteResult SaveCookies() {
     Trace("cookies: %s", written.reason.c_str());
   }
   return written;
+}
+
+std::string CookieStoreText() {
+  CookieLines lines;
+  AddCookieLines(StoredCookieLines(), lines);
+  std::string text;
+  for (const auto& [key, line] : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+void AddCookieText(std::string_view text) {
+  LoadCookieText(text);
+  CookiesChanged();
+}
+
+void TakeInCookieChanges(std::string_view handed, std::string_view returned) {
+  TakeInOtherRunsChanges(CookieLinesOfText(handed), CookieLinesOfText(returned));
+  CookiesChanged();
 }
 
 bool AddCookie(const CookieRecord& cookie) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,11 +65,17 @@ bool AddCookie(const CookieRecord& cookie);
 bool RemoveCookie(const CookieRecord& cookie);
 // The cookies of the store that have not expired.
 std::vector<CookieRecord> ListCookies();
-// A cookie as a line of a Netscape cookie file (a session cookie with the
-// expiry 0), for handing the store to another process; nothing when AddCookie
-// would refuse it. CookieOfLine reads such a line back.
-std::optional<std::string> CookieRecordLine(const CookieRecord& cookie);
-std::optional<CookieRecord> CookieOfLine(std::string_view line);
+// The store for another process (the login window's): its cookies as the
+// lines of a Netscape cookie file, session cookies with the expiry 0.
+std::string CookieStoreText();
+// Puts the cookies of such a text (or of a cookie file) into the store, in
+// its order, as the newest; saved soon after.
+void AddCookieText(std::string_view text);
+// Takes in what another process made of the store it was handed (`handed`,
+// a CookieStoreText) as it tells it back (`returned`): the cookies it set,
+// changed or removed, unless this process changed the same cookie meanwhile,
+// as a save takes in what other runs wrote to the cookie file.
+void TakeInCookieChanges(std::string_view handed, std::string_view returned);
 
 // Changes to the store (fetches, AddCookie, RemoveCookie) are saved at most
 // once per kCookieSaveDelayMs, in the background; the last change is always

@@ -230,7 +230,8 @@ bool DownloadPool::Ended(const BatchRun& batch) const {
   return batch.stopped || batch.done == batch.jobs.size();
 }
 
-PoolOutcome DownloadPool::OutcomeLocked(const BatchRun& batch) const {
+PoolOutcome DownloadPool::Outcome(const BatchRun& batch) const {
+  const std::lock_guard lock(mutex_);
   PoolOutcome outcome;
   outcome.stopped = batch.stopped;
   // Pictures that have not ended (never started, or still running after a
@@ -246,11 +247,6 @@ PoolOutcome DownloadPool::OutcomeLocked(const BatchRun& batch) const {
   }
   for (const FetchResult& result : outcome.results) outcome.counts.Add(result);
   return outcome;
-}
-
-PoolOutcome DownloadPool::Outcome(const BatchRun& batch) const {
-  std::lock_guard lock(mutex_);
-  return OutcomeLocked(batch);
 }
 
 std::size_t DownloadPool::Waiting() const {

@@ -117,7 +117,6 @@ class DownloadPool {
   bool StartThreads(std::size_t count);  // under mutex_
   void WaitIdle(std::unique_lock<std::mutex>& lock);
   void Work();
-  PoolOutcome OutcomeLocked(const BatchRun& batch) const;
 
   // Watched by every picture's fetch; set while Cancel waits.
   std::atomic<bool> cancel_{false};

@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "QtText.h"
 #include "TavrinDlg.h"
@@ -23,20 +22,16 @@ namespace {
 constexpr char kEndLine[] = "# end";
 constexpr int kEndWaitMs = 5000;
 
-// The cookie's identity in a store: its domain, path and name.
-std::string KeyOf(const CookieRecord& cookie) {
-  return cookie.domain + '\t' + cookie.path + '\t' + cookie.name;
-}
-
-// The store as lines for the other process, ending with the end line.
-std::string StoreText() {
-  std::string text;
-  for (const CookieRecord& cookie : ListCookies()) {
-    if (const std::optional<std::string> line = CookieRecordLine(cookie)) text += *line + '\n';
+// The text before the end line; none when the end line never came (the
+// other process ended early).
+std::optional<std::string_view> BeforeEnd(std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;
+    if (text.substr(start, end - start) == kEndLine) return text.substr(0, start);
+    start = end + 1;
   }
-  text += kEndLine;
-  text += '\n';
-  return text;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -71,35 +66,19 @@ void CLoginProcess::showEvent(QShowEvent* event) {
 
 void CLoginProcess::Start() {
   started_ = true;
-  handed_ = ListCookies();
+  handed_ = CookieStoreText();
   process_.start(program_, {QString::fromLatin1(kLoginWindowCommand), address_, cookieFile_});
-  const std::string input = StoreText();
+  const std::string input = handed_ + kEndLine + '\n';
   process_.write(input.data(), static_cast<qint64>(input.size()));
   // The input stays open: its end asks the child to close.
 }
 
 void CLoginProcess::TakeIn() {
   const QByteArray output = process_.readAllStandardOutput();
-  std::string_view text(output.constData(), static_cast<std::size_t>(output.size()));
-  std::unordered_set<std::string> kept;
-  bool whole = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line == kEndLine) {
-      whole = true;
-      break;
-    }
-    if (const std::optional<CookieRecord> cookie = CookieOfLine(line)) {
-      AddCookie(*cookie);
-      kept.insert(KeyOf(*cookie));
-    }
-  }
-  // Only a child that told its whole store has removed what it does not tell.
-  if (!whole) return;
-  for (const CookieRecord& cookie : handed_) {
-    if (!kept.contains(KeyOf(cookie))) RemoveCookie(cookie);
+  // Only a child that told its whole store has changed what it does not tell.
+  if (const std::optional<std::string_view> returned = BeforeEnd(
+          std::string_view(output.constData(), static_cast<std::size_t>(output.size())))) {
+    TakeInCookieChanges(handed_, *returned);
   }
 }
 
@@ -151,9 +130,9 @@ int RunLoginProgram(int argc, char** argv, const QString& address, const QString
   // The file first, then the window's cookies, which may be newer and hold
   // its session cookies.
   if (!cookieFile.isEmpty()) SetCookieFile(cookieFile.toStdString());
-  for (std::string line; std::getline(std::cin, line) && line != kEndLine;) {
-    if (const std::optional<CookieRecord> cookie = CookieOfLine(line)) AddCookie(*cookie);
-  }
+  std::string handed;
+  for (std::string line; std::getline(std::cin, line) && line != kEndLine;) handed += line + '\n';
+  AddCookieText(handed);
   int result = 0;
   if (QDialog* dialog = PluginWebLoginFactory()(address, nullptr)) {
     // The end of the input (the window asks, or has gone) closes the login
@@ -170,7 +149,7 @@ int RunLoginProgram(int argc, char** argv, const QString& address, const QString
     delete dialog;
   }
   FlushCookies();
-  const std::string text = StoreText();
+  const std::string text = CookieStoreText() + kEndLine + '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return result;

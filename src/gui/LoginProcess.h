@@ -7,8 +7,9 @@
 // the lines of a Netscape cookie file: the window hands over every cookie of
 // its store (session cookies too), the child starts its store with them and
 // the cookie file, and when its login window closes it writes the cookies
-// it ended with, then "# end". The window takes those in, and removes the
-// cookies it handed over that the child no longer has (a logout). The end of
+// it ended with, then "# end". The window takes in what the child set,
+// changed or removed (a logout) since, unless the window changed the same
+// cookie meanwhile, as a save takes in other runs' changes. The end of
 // the child's input (the window asks, or has gone) closes its login window.
 // The child also saves the cookie file as any run does, under its lock.
 #pragma once
@@ -16,7 +17,7 @@
 #include <QDialog>
 #include <QProcess>
 #include <QString>
-#include <vector>
+#include <string>
 
 #include "MyCode/CookieStore.h"
 #include "WebLogin.h"
@@ -59,7 +60,7 @@ class CLoginProcess final : public QDialog {
   QProcess process_;
   bool started_ = false;
   bool finished_ = false;
-  std::vector<CookieRecord> handed_;  // the cookies the child started with
+  std::string handed_;  // the store the child started with (CookieStoreText)
 };
 
 // Makes the stand-ins: `program` is the brisvane executable; the cookie file
