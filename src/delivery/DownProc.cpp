@@ -181,8 +181,18 @@ void DownloadPool::Cancel() {
   cancel_ = false;
 }
 
+void DownloadPool::BeginRun() {
+  std::unique_lock lock(mutex_);
+  // What a stopped run left still running ends before this run starts.
+  WaitIdle(lock);
+  stopFlag = false;
+  runDone_ = 0;
+  runTotal_ = 0;
+  handed_.clear();
+}
+
 DownloadPool::Ticket DownloadPool::Submit(const DownloadBatch& batch,
-                                          const DownloadRunParams& params, bool first) {
+                                          const DownloadRunParams& params) {
   auto run = std::make_shared<BatchRun>();
   const std::size_t total = batch.Size();
   run->jobs.reserve(total);
@@ -194,19 +204,11 @@ DownloadPool::Ticket DownloadPool::Submit(const DownloadBatch& batch,
   run->ended.resize(total);
   run->workers = std::max<uint32_t>(params.workers, 1);
   std::unique_lock lock(mutex_);
-  if (first) {
-    // What a stopped run left still running ends before this run starts.
-    WaitIdle(lock);
-    stopFlag = false;
-    runDone_ = 0;
-    runTotal_ = 0;
-  }
   if (!StartThreads(run->workers)) return nullptr;
   limit_ = run->workers;
   runTotal_ += total;
   folder_ = batch.folder;
   newest_ = run;
-  if (first) handed_.clear();
   std::erase_if(handed_, [](const std::weak_ptr<BatchRun>& handed) { return handed.expired(); });
   handed_.push_back(run);
   if (stopFlag) {
@@ -264,7 +266,8 @@ std::pair<std::size_t, std::size_t> DownloadPool::RunProgress() const {
 PoolOutcome DownloadPool::Run(const DownloadBatch& batch, const DownloadRunParams& params,
                               const PoolReport& report, const std::stop_token& stop) {
   const std::size_t total = batch.Size();
-  const Ticket run = Submit(batch, params, true);
+  BeginRun();
+  const Ticket run = Submit(batch, params);
   if (!run) {
     PoolOutcome outcome;
     outcome.started = false;

@@ -80,10 +80,12 @@ class DownloadPool {
   PoolOutcome Run(const DownloadBatch& batch, const DownloadRunParams& params,
                   const PoolReport& report, const std::stop_token& stop = {});
 
-  // Fast mode: queues the batch behind those handed before and returns at
-  // once; null when no worker thread could be started. The first batch of a
-  // run (`first`) waits for what a stopped run left and clears its stop.
-  Ticket Submit(const DownloadBatch& batch, const DownloadRunParams& params, bool first);
+  // Begins a run of batches: waits for what a stopped run left still
+  // running and clears its stop. Run does it itself.
+  void BeginRun();
+  // Fast mode: queues the batch behind those handed before in the run and
+  // returns at once; null when no worker thread could be started.
+  Ticket Submit(const DownloadBatch& batch, const DownloadRunParams& params);
   // Waits until a picture ends, a stop is asked, or `timeout` passes.
   void WaitForChange(std::chrono::milliseconds timeout);
   // True once every picture of the batch has ended, or a stop was asked

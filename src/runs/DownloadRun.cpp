@@ -444,7 +444,7 @@ class PicturePipeline {
  public:
   explicit PicturePipeline(DownloadRun& run)
       : run_(run),
-        pool_(run.state.download),
+        pool_(Begun(run.state.download)),
         started_(std::chrono::steady_clock::now()),
         onStop_(run.stop, [this] { pool_.RequestStop(); }) {
     pool_.runningFlag = true;
@@ -453,20 +453,16 @@ class PicturePipeline {
   PicturePipeline& operator=(const PicturePipeline&) = delete;
   ~PicturePipeline() { pool_.runningFlag = false; }
 
-  // Hands the item's pictures to the pool; false when it could not start.
-  bool Submit(ParsedItem read, DownloadBatch batch) {
+  // Hands the item's pictures to the pool; tells when it could not start.
+  void Submit(ParsedItem read, DownloadBatch batch) {
     // What a run killed in this folder left half written goes first.
     RemoveLeftoverNewFiles(ToUtf8(batch.folder));
-    DownloadPool::Ticket ticket = pool_.Submit(batch, PoolParams(run_), first_);
+    DownloadPool::Ticket ticket = pool_.Submit(batch, PoolParams(run_));
     if (!ticket) {
       run_.events.Problem(Severity::kError, u"Create thread:DownPicFunc failed.");
-      return false;
+      return;
     }
-    first_ = false;
-    // A stop asked before the first batch cleared the pool's stop.
-    if (StopRequested(run_)) pool_.RequestStop();
     pending_.push_back(Pending{std::move(read), std::move(batch), std::move(ticket)});
-    return true;
   }
 
   // Waits while the pool holds pictures enough for its workers, finishing
@@ -494,6 +490,12 @@ class PicturePipeline {
 
  private:
   static constexpr std::chrono::milliseconds kWait{250};
+
+  // The pool with its run begun, before the run's stop is wired to it.
+  static DownloadPool& Begun(DownloadPool& pool) {
+    pool.BeginRun();
+    return pool;
+  }
 
   struct Pending {
     ParsedItem read;
@@ -533,7 +535,6 @@ class PicturePipeline {
   DownloadPool& pool_;
   std::chrono::steady_clock::time_point started_;
   std::deque<Pending> pending_;
-  bool first_ = true;
   std::size_t shown_ = 0;
   std::stop_callback<std::function<void()>> onStop_;
 };

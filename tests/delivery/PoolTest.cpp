@@ -165,8 +165,9 @@ TEST_F(PoolTest, AStopEndsEveryBatchHandedOver) {
     second.fileNames.push_back(FromUtf8("b" + std::to_string(i) + ".jpg"));
   }
   params.workers = 4;
-  const DownloadPool::Ticket first = pool.Submit(batch, params, true);
-  const DownloadPool::Ticket next = pool.Submit(second, params, false);
+  pool.BeginRun();
+  const DownloadPool::Ticket first = pool.Submit(batch, params);
+  const DownloadPool::Ticket next = pool.Submit(second, params);
   ASSERT_TRUE(first && next);
   // Both of the first batch's pictures and two of the second's are asked for.
   ASSERT_TRUE(server.WaitForRequests(4, milliseconds(2000)));
