@@ -8,10 +8,10 @@
 // Every downloader runs as a child process and gets the same numeric
 // addresses (http://127.0.0.1:PORT/bytes/SIZE/I.jpg, no proxy), the peers with
 // their default keep-alive. Each figure is the median of N interleaved rounds
-// (default 5; round 1 runs ours, aria2c, curl, wget2, round 2 the same …, so
-// load on the machine hits all alike), printed with its minimum and maximum.
-// Wall time, whole-process user + system CPU and peak resident memory come
-// from wait4; the connections each downloader opened from the server's
+// (default 5; each round runs every tool once, starting one tool further on
+// than the round before, so load on the machine hits all alike), printed with its minimum and
+// maximum. Wall time, whole-process user + system CPU and peak resident memory come from wait4; the
+// connections each downloader opened from the server's
 // /__counters.
 //
 // The bound follows from the read rule: a picture of `size` bytes takes
@@ -19,6 +19,12 @@
 // a set needs at least reads x 10 ms / workers. The engine's own read counter
 // is printed beside it as a check only. The set sizes are multiples of 15, so
 // whole pictures fill every worker and the bound can be reached.
+//
+// The pool runs twice a round: as a default-mode download does, with its read
+// pauses ("brisvane"), and as fast mode does, without them ("brisvane-fast").
+// The CPU target compares fast mode's CPU per picture with curl's as
+// measured, nothing subtracted; the default row's CPU less an estimate of its
+// pauses is printed beside it for information.
 #include <unistd.h>
 
 #include <cmath>
@@ -44,7 +50,7 @@ using namespace bv::bench;
 namespace {
 
 constexpr double kWallTarget = 1.10;       // wall / bound
-constexpr double kCpuTarget = 2.0;         // CPU per picture less the pauses / curl's
+constexpr double kCpuTarget = 2.0;         // fast mode's CPU per picture / curl's
 constexpr double kBaseMemoryMb = 64;       // plus kWorkerMemoryMb per worker
 constexpr double kWorkerMemoryMb = 16;     //
 constexpr unsigned kSpareConnections = 2;  // connections <= workers + this
@@ -55,8 +61,10 @@ std::string Address(uint16_t port, uint64_t size, int i) {
          std::to_string(i) + ".jpg";
 }
 
-// Child mode: one pool over the set; prints the engine's read counter.
-int RunOurPool(const char* folder, int count, uint64_t size, unsigned workers, uint16_t port) {
+// Child mode: one pool over the set, pausing `pauseMs` after every read;
+// prints the engine's read counter.
+int RunOurPool(const char* folder, int count, uint64_t size, unsigned workers, uint16_t port,
+               uint32_t pauseMs) {
   bv::InitHttpClient();
   bv::DownloadPool pool;
   bv::DownloadBatch batch;
@@ -68,6 +76,7 @@ int RunOurPool(const char* folder, int count, uint64_t size, unsigned workers, u
   bv::DownloadRunParams params;
   params.workers = workers;
   params.timeoutSec = 30;
+  params.readPauseMs = pauseMs;
   const bv::PoolOutcome outcome = pool.Run(batch, params, bv::PoolReport{});
   std::printf("%llu\n", static_cast<unsigned long long>(bv::NetworkReadCount()));
   return outcome.counts.failed == 0 ? 0 : 3;
@@ -77,10 +86,11 @@ int RunOurPool(const char* folder, int count, uint64_t size, unsigned workers, u
 
 int main(int argc, char** argv) {
   if (const int measured = MeasuringMain(argc, argv); measured >= 0) return measured;
-  if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+  if (argc == 8 && std::strcmp(argv[1], "--child") == 0) {
     return RunOurPool(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
                       static_cast<unsigned>(std::atoi(argv[5])),
-                      static_cast<uint16_t>(std::atoi(argv[6])));
+                      static_cast<uint16_t>(std::atoi(argv[6])),
+                      static_cast<uint32_t>(std::atoi(argv[7])));
   }
   const std::optional<RoundOptions> roundOptions = ParseRoundOptions(argc, argv);
   if (!roundOptions) return 2;
@@ -128,7 +138,10 @@ int main(int argc, char** argv) {
       std::vector<Entry> entries = {
           {Tool("brisvane"),
            {self, "--child", "{dir}", std::to_string(count), std::to_string(set.size), n,
-            std::to_string(server.port)}},
+            std::to_string(server.port), std::to_string(bv::kReadPauseMs)}},
+          {Tool("brisvane-fast"),
+           {self, "--child", "{dir}", std::to_string(count), std::to_string(set.size), n,
+            std::to_string(server.port), "0"}},
           {Tool("aria2c"),
            {"aria2c", "-q", "-j", n, "-x", "1", "--allow-overwrite=true",
             "--auto-file-renaming=false", "-d", "{dir}", "-i", list}},
@@ -137,13 +150,15 @@ int main(int argc, char** argv) {
           {Tool("wget2"),
            {"wget2", "-q", "--no-robots", "-nd", "--max-threads", n, "-P", "{dir}", "-i", list}},
       };
-      for (Entry& e : entries) e.tool.installed = e.tool.name == "brisvane" || Have(e.args[0]);
+      for (Entry& e : entries) e.tool.installed = e.args[0] == self || Have(e.args[0]);
 
       Series pauseCpu;
       Series ourReads;
       const fs::path dir = scratch / "run";
       for (int round = 0; round < rounds; ++round) {
-        for (Entry& e : entries) {
+        // Each round starts one tool further on, so no tool always runs first.
+        for (std::size_t turn = 0; turn < entries.size(); ++turn) {
+          Entry& e = entries[(turn + static_cast<std::size_t>(round)) % entries.size()];
           if (!e.tool.installed) continue;
           fs::remove_all(dir);
           fs::create_directories(dir);
@@ -155,7 +170,7 @@ int main(int argc, char** argv) {
           spec.args = args;
           spec.cwd = dir.string();
           const std::string readsFile = (scratch / "reads.txt").string();
-          if (e.tool.name == "brisvane") spec.stdoutPath = readsFile;
+          if (&e == &entries[0]) spec.stdoutPath = readsFile;
           TakeServerCounts(server.port);
           const ChildRun run = RunChild(spec);
           const ServerCounts counts = TakeServerCounts(server.port);
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
           e.tool.peakMb.Add(run.peakMb);
           if (counts.ok) e.tool.connections.Add(counts.connections);
           e.tool.files.Add(CountFiles(dir, set.size));
-          if (e.tool.name == "brisvane") {
+          if (&e == &entries[0]) {
             unsigned long long reads = 0;
             std::ifstream(readsFile) >> reads;
             ourReads.Add(static_cast<double>(reads));
@@ -194,17 +209,22 @@ int main(int argc, char** argv) {
                   Figure(pause, 4).c_str());
 
       const Tool& ours = entries[0].tool;
+      const Tool& fast = entries[1].tool;
+      const Tool& curl = entries[3].tool;
       const double ourCpuLessPauses =
           ours.cpu.Get().median - static_cast<double>(readsPerPicture) * pause.median;
-      std::printf("    brisvane CPU per picture less its %llu pauses: %.3f ms\n",
+      std::printf("    brisvane CPU per picture less its %llu pauses (information): %.3f ms\n",
                   static_cast<unsigned long long>(readsPerPicture), ourCpuLessPauses);
-      for (std::size_t k = 1; k < entries.size(); ++k) {
-        const Tool& peer = entries[k].tool;
-        if (!peer.installed) continue;
-        std::printf("    vs %-7s wall %.2fx  cpu %.2fx  peak memory %.2fx\n", peer.name.c_str(),
-                    Ratio(ours.wall.Get().median, peer.wall.Get().median),
-                    Ratio(ours.cpu.Get().median, peer.cpu.Get().median),
-                    Ratio(ours.peakMb.Get().median, peer.peakMb.Get().median));
+      for (const Tool* mine : {&ours, &fast}) {
+        for (std::size_t k = 2; k < entries.size(); ++k) {
+          const Tool& peer = entries[k].tool;
+          if (!peer.installed) continue;
+          std::printf("    %-13s vs %-7s wall %.2fx  cpu %.2fx  peak memory %.2fx\n",
+                      mine->name.c_str(), peer.name.c_str(),
+                      Ratio(mine->wall.Get().median, peer.wall.Get().median),
+                      Ratio(mine->cpu.Get().median, peer.cpu.Get().median),
+                      Ratio(mine->peakMb.Get().median, peer.peakMb.Get().median));
+        }
       }
       const auto target = [&missed](const std::string& what, double value, double limit,
                                     const std::string& unit) {
@@ -212,15 +232,17 @@ int main(int argc, char** argv) {
         missed += !(value <= limit);
       };
       target("brisvane wall / bound", ours.wall.Get().median / bound, kWallTarget, "x");
-      const Tool& curl = entries[2].tool;
-      target("brisvane CPU/picture less pauses / curl's",
-             curl.installed ? Ratio(ourCpuLessPauses, curl.cpu.Get().median)
+      target("brisvane-fast CPU/picture / curl's",
+             curl.installed ? Ratio(fast.cpu.Get().median, curl.cpu.Get().median)
                             : std::numeric_limits<double>::quiet_NaN(),
              kCpuTarget, "x");
       target("brisvane peak memory", ours.peakMb.Get().median,
              kBaseMemoryMb + kWorkerMemoryMb * workers, " MB");
-      target("brisvane connections", ours.connections.Empty() ? -1 : ours.connections.Get().median,
-             workers + kSpareConnections, "");
+      for (const Tool* mine : {&ours, &fast}) {
+        target(mine->name + " connections",
+               mine->connections.Empty() ? -1 : mine->connections.Get().median,
+               workers + kSpareConnections, "");
+      }
       std::fflush(stdout);
     }
   }

@@ -47,13 +47,17 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The file a write to `path` really replaces: `path` itself, or the end of the
-// chain of symbolic links starting there (which need not exist yet). Returns
-// 0 or an errno.
-int FollowLinks(const std::string& path, std::string& target) {
+// chain of symbolic links starting there (which need not exist yet). `found`
+// tells whether it exists, and `st` is then its status. Returns 0 or an errno.
+int FollowLinks(const std::string& path, std::string& target, struct stat& st, bool& found) {
   target = path;
+  found = false;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (lstat(target.c_str(), &st) != 0) return 0;
+    if (!S_ISLNK(st.st_mode)) {
+      found = true;
+      return 0;
+    }
     std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
     for (;;) {
       const ssize_t n = readlink(target.c_str(), link.data(), link.size());
@@ -107,7 +111,7 @@ void Observe(const std::string& newFile) {
 
 // The process's umask, read without setting it (umask() sets it, for a
 // moment, for every thread).
-mode_t CurrentUmask() {
+mode_t ReadUmask() {
   mode_t mask = 022;
   if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
     char line[256];
@@ -120,6 +124,13 @@ mode_t CurrentUmask() {
     std::fclose(status);
   }
   return mask & 0777;
+}
+
+// The umask as the process started with it: nothing here changes it, and
+// reading it at every file would cost four system calls a picture.
+mode_t CurrentUmask() {
+  static const mode_t mask = ReadUmask();
+  return mask;
 }
 
 // Reads until `size` bytes or the end of the file; the count, or -1.
@@ -227,11 +238,10 @@ WriteResult NewFile::Create(const std::string& path, unsigned newFileMode, ModeR
   if (path.empty() || path.back() == '/') {
     return WriteResult::Failure(EISDIR, "cannot write " + path + ": " + ErrorText(EISDIR));
   }
-  if (const int error = FollowLinks(path, target_)) {
+  struct stat old;
+  if (const int error = FollowLinks(path, target_, old, oldExists_)) {
     return WriteResult::Failure(error, "cannot follow the link " + path + ": " + ErrorText(error));
   }
-  struct stat old;
-  oldExists_ = stat(target_.c_str(), &old) == 0;
   if (oldExists_) {
     oldMode_ = old.st_mode & 07777;
     oldUid_ = old.st_uid;
