@@ -9,8 +9,10 @@
 // Each round watches the root window's children through xcb (selected before
 // the program starts), takes the time just before the spawn and the time the
 // map event arrives, then stops the program. 10 interleaved rounds (3 with
-// --quick); the target is a median of at most 500 ms. A program that exits or
-// maps no such window within 10 s fails its round and the bench exits 1.
+// --quick), the two programs taking turns to go first; the targets are a
+// median of at most 500 ms and at most twice the bare window's. A program that
+// exits or maps no such window within 10 s fails its round and the bench
+// exits 1.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +49,7 @@ constexpr std::string_view kTitle = "Brisvane";
 constexpr auto kMapLimit = std::chrono::seconds(10);
 constexpr auto kTermGrace = std::chrono::seconds(2);
 constexpr double kTargetMs = 500;
+constexpr double kRatioTarget = 2.0;  // brisvane's median / the bare window's
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -442,7 +445,10 @@ int main(int argc, char** argv) {
 
   for (int r = 1; r <= rounds; ++r) {
     std::printf("    round %2d", r);
-    for (Program& program : programs) {
+    // Every other round the peer starts first, so neither always has the
+    // caches the other warmed.
+    for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+      Program& program = programs[(turn + static_cast<std::size_t>(r)) % programs.size()];
       if (program.failed) {
         std::printf("  %-10s %8s", program.name.c_str(), "-");
         continue;
@@ -478,6 +484,9 @@ int main(int argc, char** argv) {
     std::printf("    ratio brisvane / qt-minimal: -\n");
   }
   bv::bench::PrintTarget("brisvane median, exec to window mapped", ours, kTargetMs, " ms");
+  bv::bench::PrintTarget("brisvane / qt-minimal, medians",
+                         ours >= 0 && peer >= 0 ? bv::bench::Ratio(ours, peer) : -1, kRatioTarget,
+                         "x");
   xvfb.Shut();
   return programs[0].failed || programs[1].failed ? 1 : 0;
 }

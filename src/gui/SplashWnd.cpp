@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScreen>
+#include <future>
 #include <utility>
 
 #include "AboutDlg.h"
@@ -220,11 +221,28 @@ void SplashWnd::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+namespace {
+
+// The main splash's picture being painted ahead; not valid when none is.
+std::future<QImage>& MainPictureAhead() {
+  static std::future<QImage> picture;
+  return picture;
+}
+
+}  // namespace
+
+void SplashWnd::PaintMainAhead() {
+  std::future<QImage>& ahead = MainPictureAhead();
+  if (!ahead.valid()) ahead = std::async(std::launch::async, SplashPicture);
+}
+
 SplashWnd* SplashWnd::CreateMain(QWidget* parent) {
   const std::u16string text = Message(MessageId::kSplashText);
   auto* splash = new SplashWnd(parent, QString::fromStdU16String(text), 0,
                                kSplashFadeIn | kSplashFadeOut | kSplashCentreScreen);
-  splash->SetBitmap(SplashPicture(), QColor::fromRgb(kSplashTransparent));
+  std::future<QImage>& ahead = MainPictureAhead();
+  splash->SetBitmap(ahead.valid() ? ahead.get() : SplashPicture(),
+                    QColor::fromRgb(kSplashTransparent));
   QFont font = QApplication::font();
   font.setPointSize(10);
   font.setWeight(QFont::Normal);

@@ -70,6 +70,9 @@ class SplashWnd : public QWidget {
   // The main window's splash: centred on the screen, fading in and out, no
   // time-out, the program's picture and the deciphered splash text in white.
   static SplashWnd* CreateMain(QWidget* parent);
+  // Starts painting the main splash's picture on a thread of its own, so that
+  // the window is made meanwhile; CreateMain takes it. Window thread only.
+  static void PaintMainAhead();
 
  signals:
   // The splash has gone (after its fade-out, if any).

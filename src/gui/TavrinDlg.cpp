@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "AboutDlg.h"
 #include "DlgFind.h"
@@ -638,6 +640,12 @@ int RunWindowProgram(int argc, char** argv) {
   // The login browser runs in a process of its own, so this one makes no
   // OpenGL context for it.
   QApplication app(argc, argv);
+  // Two slow parts of the start run on threads of their own while the window
+  // is made: the first picture Qt reads from a file (the menu bar's extension
+  // arrow) loads every image-format plugin, and the splash's picture loads
+  // its fonts.
+  std::jthread imagePlugins([] { QImageReader::supportedImageFormats(); });
+  SplashWnd::PaintMainAhead();
   QApplication::setApplicationName(QStringLiteral("brisvane"));
   QApplication::setApplicationVersion(QStringLiteral(BRISVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("io.github.brisvane.Brisvane"));

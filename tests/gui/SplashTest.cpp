@@ -127,8 +127,16 @@ class SplashTest : public QObject {
   }
 
   // The main splash: its text is the deciphered one, drawn in white (near
-  // white where smoothed) inside its rectangle only, over the unchanged picture.
+  // white where smoothed) inside its rectangle only, over the unchanged
+  // picture; a picture painted ahead on its own thread is the same picture.
+  void mainSplashDrawing_data() {
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("painted when made") << false;
+    QTest::newRow("painted ahead") << true;
+  }
   void mainSplashDrawing() {
+    QFETCH(bool, ahead);
+    if (ahead) SplashWnd::PaintMainAhead();
     std::unique_ptr<SplashWnd> splash(SplashWnd::CreateMain(nullptr));
     QCOMPARE(splash->Text(), QString::fromStdU16String(Message(MessageId::kSplashText)));
     QVERIFY(!splash->Text().isEmpty());
