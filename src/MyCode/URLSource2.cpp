@@ -234,6 +234,9 @@ std::optional<FetchKind> FinishHeaderBlock(Attempt& a) {
   r.headerText = BytesToWide(a.headerBlock, kCodePageGbk);
   r.gzip = a.headerBlock.find("gzip") != std::string::npos;
   r.status = a.blockStatus;
+  if (const std::optional<std::string_view> after = HeaderValue(a.headerBlock, "Retry-After")) {
+    r.retryAfterSec = RetryAfterSeconds(*after, std::time(nullptr));
+  }
   if (redirect && !follow) {
     Trace("fetch: redirect %ld not followed", a.blockStatus);
     a.redirectRefused = true;
@@ -392,6 +395,8 @@ std::string ReasonText(FetchKind kind, const std::string& subject, long status) 
       return "地址无效 " + subject;
     case FetchKind::kBadPage:
       return "主机 " + subject + " 的页面无法使用";
+    case FetchKind::kVerify:
+      return "主机 " + subject + " 要求验证";
     case FetchKind::kDone:
     case FetchKind::kSaved:
       break;
@@ -564,6 +569,22 @@ std::string EncodeForRequest(std::string_view url) {
   return out;
 }
 
+std::optional<uint32_t> RetryAfterSeconds(std::string_view value, std::time_t now) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const uint64_t seconds = ParseDecimal(value);
+    return static_cast<uint32_t>(std::min<uint64_t>(seconds, UINT32_MAX));
+  }
+  const std::string text(value);
+  const std::time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  if (when <= now) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(int64_t{when} - int64_t{now}, UINT32_MAX));
+}
+
 void InitHttpClient() {
   Shared::Get();
 }
@@ -572,6 +593,8 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   response.body.clear();
   response.gzip = false;
   response.status = 0;
+  response.finalAddress.clear();
+  response.retryAfterSec.reset();
   response.startMarker = request.startMarker;
   response.endMarker = request.endMarker;
   TraceAttemptStart(request.address);
@@ -766,6 +789,10 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
 
   curl_multi_remove_handle(multi, h);
   if (a.gotCookies) CookiesFetched();
+  if (char* effective = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    response.finalAddress = effective;
+  }
 
   result.status = a.headersDone ? a.blockStatus : 0;
   result.announcedBytes = a.contentLength;
@@ -884,6 +911,8 @@ std::string_view FetchKindName(FetchKind kind) {
       return "bad-address";
     case FetchKind::kBadPage:
       return "bad-page";
+    case FetchKind::kVerify:
+      return "verify";
   }
   return "unknown";
 }
@@ -923,6 +952,8 @@ std::u16string_view FetchKindUserName(FetchKind kind) {
       return u"地址无效";
     case FetchKind::kBadPage:
       return u"页面无法读取";
+    case FetchKind::kVerify:
+      return u"需要验证";
   }
   return u"未知错误";
 }

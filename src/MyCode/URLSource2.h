@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,8 +55,10 @@ enum class FetchKind : uint8_t {
   kStopped,         // the fetch was cancelled
   kBadAddress,      // not an http or https address
   kBadPage,         // the page test refused every attempt (too short, retry marker)
+  kVerify,          // the marketplace answered with a check for a human (a slider,
+                    // its sign-in page, 429/503) instead of the page
 };
-inline constexpr std::size_t kFetchKindCount = static_cast<std::size_t>(FetchKind::kBadPage) + 1;
+inline constexpr std::size_t kFetchKindCount = static_cast<std::size_t>(FetchKind::kVerify) + 1;
 
 // Short name of a kind ("dns", "timeout-read", "write" …), for summaries.
 std::string_view FetchKindName(FetchKind kind);
@@ -174,7 +177,15 @@ struct ST_URLRESPONSE {
   std::string endMarker;
   bool gzip = false;  // the header text holds "gzip"
   long status = 0;    // status code of the final response (0: none)
+  // The address of the final response, after the redirects followed.
+  std::string finalAddress;
+  // The final response's Retry-After in seconds (a delay, or a date from now).
+  std::optional<uint32_t> retryAfterSec;
 };
+
+// A Retry-After value in seconds from `now`: a count of seconds, or an HTTP
+// date (0 once it has passed); nothing when it is neither.
+std::optional<uint32_t> RetryAfterSeconds(std::string_view value, std::time_t now);
 
 // One complete request: connect, send, receive, size checks, and for a
 // picture the save.

@@ -111,6 +111,45 @@ TEST_F(FetchTest, PageWithTheProgramsHeaders) {
   EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
+// A page answer tells where the redirects ended and when the server wants
+// to be asked again.
+TEST_F(FetchTest, FinalAddressAndRetryAfter) {
+  server.Route("shop1.taobao.com", "/moved",
+               Response::WithStatus(302).AddHeader(
+                   "Location: http://login.taobao.com/member/login.jhtml?redirectURL=x"));
+  server.Route("login.taobao.com", "/member/login.jhtml", Response::Ok("<html>登录</html>"));
+  server.Route("shop1.taobao.com", "/busy",
+               Response::WithStatus(429, "slow down").AddHeader("Retry-After: 7"));
+  ASSERT_TRUE(FetchUrl(Page(u"http://shop1.taobao.com/moved"), response, 0));
+  EXPECT_EQ(response.finalAddress, "http://login.taobao.com/member/login.jhtml?redirectURL=x");
+  EXPECT_FALSE(response.retryAfterSec);
+  FetchUrl(Page(u"http://shop1.taobao.com/busy"), response, 0);
+  EXPECT_EQ(response.status, 429);
+  EXPECT_EQ(response.finalAddress, "http://shop1.taobao.com/busy");
+  EXPECT_EQ(response.retryAfterSec, 7u);
+}
+
+TEST(RetryAfter, SecondsOrADate) {
+  const std::time_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+  const struct {
+    const char* value;
+    std::optional<uint32_t> seconds;
+  } cases[] = {
+      {"120", 120},
+      {"0", 0},
+      {" 30\r\n", 30},
+      {"99999999999", UINT32_MAX},
+      {"Wed, 21 Oct 2015 07:30:00 GMT", 120},
+      {"Wed, 21 Oct 2015 07:00:00 GMT", 0},  // already past
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << c.value;
+  }
+}
+
 TEST_F(FetchTest, HttpsGoesOverVerifiedTls) {
   server.Route("item.taobao.com", "/item.htm", Response::Ok("secure page"));
   ASSERT_TRUE(FetchUrl(Page(u"https://item.taobao.com/item.htm?id=1"), response, 0));
