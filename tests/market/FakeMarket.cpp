@@ -1,7 +1,9 @@
 #include "FakeMarket.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -239,6 +241,130 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// --- Checks ------------------------------------------------------------------------
+
+constexpr std::string_view kAntiBotPrefix = "/_____tmd_____/";
+constexpr std::string_view kPassPath = "/_____tmd_____/pass";
+
+// The last two labels of a host: the domain a cookie is set for.
+std::string DomainOf(std::string_view host) {
+  const std::size_t last = host.rfind('.');
+  if (last == std::string_view::npos || last == 0) return std::string(host);
+  const std::size_t before = host.rfind('.', last - 1);
+  return std::string(before == std::string_view::npos ? host : host.substr(before + 1));
+}
+
+// "taobao", "tmall" or "1688": whose sign-in page a host's pages send to.
+std::string_view SiteOf(std::string_view host) {
+  if (EndsWith(host, "tmall.com")) return "tmall";
+  if (EndsWith(host, "1688.com")) return "1688";
+  return "taobao";
+}
+
+std::string SignInAddress(std::string_view site, std::string_view returnAddress) {
+  const std::string back = "?redirectURL=" + UrlEncode(returnAddress);
+  if (site == "tmall") return "https://login.tmall.com/login.htm" + back;
+  if (site == "1688") return "https://login.1688.com/member/signin.htm" + back;
+  return "https://login.taobao.com/member/login.jhtml" + back;
+}
+
+std::string PassLink(std::string_view returnAddress) {
+  return std::string(kPassPath) + "?return=" + UrlEncode(returnAddress);
+}
+
+// A made-up token of hex digits, the same for the same text: no real token
+// is ever shown.
+std::string FakeToken(std::string_view text, std::size_t digits) {
+  uint64_t h = 14695981039346656037ull;
+  std::string out;
+  while (out.size() < digits) {
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char piece[17];
+    std::snprintf(piece, sizeof piece, "%016llx", static_cast<unsigned long long>(h));
+    out += piece;
+  }
+  out.resize(digits);
+  return out;
+}
+
+// The punish page's address for a page: the page's host and path travel in
+// the token after "__bx__", as the real ones carry them.
+std::string PunishAddress(const Request& page) {
+  return page.scheme + "://" + page.host + std::string(kAntiBotPrefix) + "punish?x5secdata=xd" +
+         FakeToken(page.url, 48) + "__bx__" + UrlEncode(page.host + page.path) +
+         "&x5step=1&action=captcha&pureCaptcha=";
+}
+
+std::string SecurityCheckAddress(const Request& page) {
+  return "https://sec.taobao.com/query.htm?action=QueryAction&event_submit_do_query=ok"
+         "&smApp=marketpages&smPolicy=marketpages-list-anti_Spider-html-checkcode"
+         "&smCharset=GBK&smTag=" +
+         FakeToken(page.url, 40) + "&smReturn=" + UrlEncode(page.url) +
+         "&smSign=" + FakeToken(page.path, 24);
+}
+
+bool CarriesCookie(const Request& r, std::string_view cookie) {
+  for (const std::string& line : r.headerLines) {
+    if (line.size() < 7) continue;
+    std::string name = line.substr(0, 7);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name != "cookie:") continue;
+    std::string_view pairs = std::string_view(line).substr(7);
+    while (!pairs.empty()) {
+      const std::size_t semi = pairs.find(';');
+      std::string_view pair = pairs.substr(0, semi);
+      while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+      while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+      if (pair == cookie) return true;
+      if (semi == std::string_view::npos) break;
+      pairs.remove_prefix(semi + 1);
+    }
+  }
+  return false;
+}
+
+bool IsBusy(CheckKind kind) {
+  return kind == CheckKind::kTooMany || kind == CheckKind::kUnavailable;
+}
+
+Response CheckPage(std::string_view html, int status = 200) {
+  Response r = Page(html, Wire{.gbk = false, .gzip = true});
+  r.status = status;
+  return r;
+}
+
+Response Redirect(std::string_view location) {
+  Response r = Response::WithStatus(302);
+  r.AddHeader("Location: " + std::string(location));
+  r.AddHeader("Server: Tengine");
+  return r;
+}
+
+// The check's answer to a page request.
+Response CheckAnswer(const Checkpoint& check, const Request& page) {
+  switch (check.kind) {
+    case CheckKind::kSignIn:
+      return Redirect(SignInAddress(SiteOf(page.host), page.url));
+    case CheckKind::kPunish:
+      return Redirect(PunishAddress(page));
+    case CheckKind::kPunishInPlace:
+      return CheckPage(RedirectStubHtml(SecurityCheckAddress(page)));
+    case CheckKind::kSlider:
+      return CheckPage(SliderHtml(PassLink(page.url)));
+    case CheckKind::kTooMany:
+    case CheckKind::kUnavailable: {
+      const int status = check.kind == CheckKind::kTooMany ? 429 : 503;
+      Response r = Response::WithStatus(status, BusyHtml(status));
+      r.AddHeader("Server: Tengine");
+      r.AddHeader("Content-Type: text/html; charset=utf-8");
+      if (check.retryAfterSec) r.AddHeader("Retry-After: " + Str(*check.retryAfterSec));
+      return r;
+    }
+  }
+  return Response::WithStatus(500);
+}
+
 }  // namespace
 
 // --- Text helpers ------------------------------------------------------------
@@ -459,6 +585,89 @@ std::string HomeHtml() {
          "<button type=\"submit\">搜索</button></form></div>\n</body>\n</html>\n";
 }
 
+std::string SliderHtml(std::string_view passLink) {
+  const std::string link = HtmlEscape(passLink);
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>验证码拦截</title>\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<link rel=\"stylesheet\" href=\"//g.alicdn.com/sd/ncpc/nc.css?t=1700000000\">\n"
+         "<script src=\"//g.alicdn.com/sd/ncpc/nc.js?t=1700000000\"></script>\n</head>\n<body>\n"
+         "<div class=\"captcha-wrap\">\n<div "
+         "class=\"warnning-text\">亲，请拖动下方滑块完成验证</div>\n"
+         "<div id=\"nocaptcha\" class=\"nc-container\"><div id=\"nc_1_wrapper\" "
+         "class=\"nc_wrapper\"><div class=\"nc_scale\"><span id=\"nc_1_n1z\" class=\"nc_iconfont "
+         "btn_slide\">&gt;&gt;</span><span "
+         "class=\"nc-lang-cnt\">请按住滑块，拖动到最右边</span></div>"
+         "</div></div>\n<p class=\"help\">滑动验证遇到问题？请刷新页面再试</p>\n"
+         "<p class=\"fake-pass\"><a id=\"J_Pass\" href=\"" +
+         link +
+         "\">（模拟）通过验证并返回</a></p>\n</div>\n"
+         "<script>\nvar NC_OPT = {renderTo: \"#nocaptcha\", appkey: \"FAKE_APP\", scene: "
+         "\"nc_other\",\n  trans: {\"key1\": \"code0\"}, elementID: [\"nc_1_n1z\"], language: "
+         "\"cn\", timeout: 3000, times: 5};\nvar nc = window.noCaptcha ? new noCaptcha(NC_OPT) : "
+         "null;\n</script>\n</body>\n</html>\n";
+}
+
+std::string PunishHtml(std::string_view selfAddress, std::string_view passLink) {
+  const std::string self = HtmlEscape(selfAddress);
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>访问被拒绝</title>\n"
+         "<link rel=\"stylesheet\" href=\"//g.alicdn.com/sd/punish/index.css?t=1700000000\">\n"
+         "</head>\n<body>\n<div id=\"bx-pu-qrcode-wrap\">\n<h2>亲，访问受限了</h2>\n"
+         "<p>您的访问过于频繁，请完成下方的滑动验证后继续。</p>\n"
+         "<div id=\"nocaptcha\"><div id=\"nc_1_wrapper\"><span id=\"nc_1_n1z\" "
+         "class=\"btn_slide\">&gt;&gt;</span><span class=\"nc-lang-cnt\">请按住滑块，拖动到最右边"
+         "</span></div></div>\n<form id=\"bx-pu-form\" method=\"post\" action=\"" +
+         self + "\"><input type=\"hidden\" name=\"x5step\" value=\"2\"></form>\n" +
+         "<p><a id=\"J_Pass\" href=\"" + HtmlEscape(passLink) +
+         "\">（模拟）通过验证并返回</a></p>\n</div>\n"
+         "<script src=\"//g.alicdn.com/sd/punish/index.js?t=1700000000\"></script>\n"
+         "</body>\n</html>\n";
+}
+
+std::string SecurityCheckHtml(std::string_view returnAddress, std::string_view passLink) {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>安全验证 - "
+         "淘宝网</title>\n</head>\n<body>\n<div class=\"sec-check\">\n<h3>"
+         "为了您的账户安全，请输入验证码后继续访问</h3>\n"
+         "<form action=\"/query.htm\" method=\"get\">\n"
+         "<input type=\"hidden\" name=\"action\" value=\"QueryAction\">\n"
+         "<input type=\"hidden\" name=\"smReturn\" value=\"" +
+         HtmlEscape(returnAddress) +
+         "\">\n<img id=\"checkcodeImg\" src=\"//pin.aliyun.com/get_img?type=fake\" "
+         "alt=\"验证码\">\n<input type=\"text\" name=\"checkcode\" maxlength=\"4\">\n"
+         "<button type=\"submit\">确定</button>\n</form>\n<p><a id=\"J_Pass\" href=\"" +
+         HtmlEscape(passLink) + "\">（模拟）通过验证并返回</a></p>\n</div>\n</body>\n</html>\n";
+}
+
+std::string SignInHtml(std::string_view site, std::string_view returnAddress,
+                       std::string_view passLink) {
+  const std::string name = site == "tmall" ? "天猫" : site == "1688" ? "1688" : "淘宝网";
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + name +
+         " - 登录</title>\n</head>\n<body class=\"login\">\n<div class=\"login-box\">\n"
+         "<div class=\"login-title\">密码登录</div>\n<form id=\"login-form\" method=\"post\" "
+         "action=\"/newlogin/login.do\">\n<input type=\"text\" name=\"fm-login-id\" "
+         "placeholder=\"账号名/邮箱/手机号\">\n<input type=\"password\" "
+         "name=\"fm-login-password\" placeholder=\"请输入登录密码\">\n<input type=\"hidden\" "
+         "name=\"redirectURL\" value=\"" +
+         HtmlEscape(returnAddress) +
+         "\">\n<button type=\"submit\">登录</button>\n</form>\n"
+         "<div class=\"qrcode-tip\">手机扫码，安全登录</div>\n<p><a id=\"J_Pass\" href=\"" +
+         HtmlEscape(passLink) + "\">（模拟）登录并返回</a></p>\n</div>\n</body>\n</html>\n";
+}
+
+std::string RedirectStubHtml(std::string_view target) {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>页面跳转中</title>\n"
+         "</head>\n<body>\n<script>\nwindow.location.href = \"" +
+         std::string(target) + "\";\n</script>\n<noscript><a href=\"" + HtmlEscape(target) +
+         "\">继续访问</a></noscript>\n</body>\n</html>\n";
+}
+
+std::string BusyHtml(int status) {
+  const std::string line = status == 429 ? "429 Too Many Requests" : "503 Service Unavailable";
+  return "<html>\n<head><title>" + line + "</title></head>\n<body>\n<center><h1>" + line +
+         "</h1></center>\n<p>抱歉！您的访问过于频繁，请稍后再试。</p>\n<hr><center>Tengine</"
+         "center>\n"
+         "</body>\n</html>\n";
+}
+
 Response Page(std::string_view html, Wire wire) {
   Response r;
   r.body = wire.gbk ? fixture::Utf8ToGbk(html) : std::string(html);
@@ -493,7 +702,100 @@ struct FakeMarket::Data {
   std::map<uint64_t, ItemEntry> items;    // by item id
   std::map<uint64_t, OfferEntry> offers;  // by offer id
 
+  // The checkpoint and where it stands, and the page log.
+  mutable std::mutex checkMutex;
+  std::optional<Checkpoint> checkpoint;
+  std::size_t servedInRound = 0;  // pages served normally since the round began
+  std::size_t answered = 0;       // check answers in the running check
+  bool checking = false;          // the check is being answered
+  bool liftedForGood = false;     // passed, and it does not come back
+  std::vector<PageVisit> visits;
+
+  // The check's answer when it holds for this page request; nothing when the
+  // page is to be served. Every page request goes into the log.
+  std::optional<Response> Gate(const Request& request) {
+    std::lock_guard lock(checkMutex);
+    PageVisit visit{request.host, request.path, request.received, false, false};
+    std::optional<Response> answer;
+    if (checkpoint && !liftedForGood) {
+      const Checkpoint& c = *checkpoint;
+      visit.passCookie = CarriesCookie(request, c.passCookie);
+      if (!checking && servedInRound >= c.afterPages) {
+        checking = true;
+        answered = 0;
+      }
+      if (checking && answered > 0 &&
+          (visit.passCookie || (IsBusy(c.kind) && c.busyFor > 0 && answered >= c.busyFor))) {
+        checking = false;
+        servedInRound = 0;
+        liftedForGood = !c.repeat;
+      }
+      if (checking) {
+        ++answered;
+        visit.checked = true;
+        answer = CheckAnswer(c, request);
+      } else {
+        ++servedInRound;
+      }
+    } else if (checkpoint) {
+      visit.passCookie = CarriesCookie(request, checkpoint->passCookie);
+    }
+    visits.push_back(std::move(visit));
+    return answer;
+  }
+
+  // The anti-bot's own paths on a page host: the punish page and the pass.
+  Response AntiBotPage(const Request& request) {
+    const auto [path, query] = SplitTarget(request.path);
+    if (path == kPassPath) return Pass(request);
+    if (path.starts_with(std::string(kAntiBotPrefix) + "punish")) {
+      // The page it stands for travels in the token after "__bx__".
+      const std::string token = QueryValue(query, "x5secdata").value_or("");
+      const std::size_t bx = token.find("__bx__");
+      const std::string back = bx == std::string::npos
+                                   ? request.scheme + "://" + request.host + "/"
+                                   : request.scheme + "://" + token.substr(bx + 6);
+      return CheckPage(PunishHtml(request.url, PassLink(back)));
+    }
+    return Response::WithStatus(404);
+  }
+
+  // The check pages of the sign-in and security hosts.
+  Response CheckHostPage(const Request& request) {
+    const auto [path, query] = SplitTarget(request.path);
+    if (path == kPassPath) return Pass(request);
+    if (request.host == "sec.taobao.com") {
+      const std::string back = QueryValue(query, "smReturn").value_or("https://www.taobao.com/");
+      return CheckPage(SecurityCheckHtml(back, PassLink(back)));
+    }
+    const std::string back = QueryValue(query, "redirectURL").value_or("https://www.taobao.com/");
+    return CheckPage(SignInHtml(SiteOf(request.host), back, PassLink(back)));
+  }
+
+  // "Passes" the check in a browser: the pass cookie for this host's domain,
+  // then on to the return address's domain for its cookie there, then back.
+  Response Pass(const Request& request) {
+    const std::string back = QueryValue(SplitTarget(request.path).second, "return").value_or("");
+    if (!back.starts_with("http://") && !back.starts_with("https://")) {
+      return Response::WithStatus(400, "no return address");
+    }
+    std::string cookie;
+    {
+      std::lock_guard lock(checkMutex);
+      cookie = checkpoint ? checkpoint->passCookie : Checkpoint{}.passCookie;
+    }
+    const std::size_t hostStart = back.find("://") + 3;
+    const std::string backHost =
+        back.substr(hostStart, back.find_first_of(":/?#", hostStart) - hostStart);
+    const bool sameDomain = DomainOf(backHost) == DomainOf(request.host);
+    Response r =
+        Redirect(sameDomain ? back : back.substr(0, hostStart) + backHost + PassLink(back));
+    r.AddHeader("Set-Cookie: " + cookie + "; Domain=." + DomainOf(request.host) + "; Path=/");
+    return r;
+  }
+
   Response ShopPage(const Request& request) {
+    if (std::optional<Response> check = Gate(request)) return std::move(*check);
     std::unique_lock lock(mutex);
     const auto found = shops.find(request.host);
     if (found == shops.end()) return Response::WithStatus(404);
@@ -548,6 +850,7 @@ struct FakeMarket::Data {
   }
 
   Response ItemPage(const Request& request, bool tmall) {
+    if (std::optional<Response> check = Gate(request)) return std::move(*check);
     const std::optional<std::string> id = QueryValue(SplitTarget(request.path).second, "id");
     const std::optional<uint64_t> n = id ? Number(*id) : std::nullopt;
     std::unique_lock lock(mutex);
@@ -559,6 +862,7 @@ struct FakeMarket::Data {
   }
 
   Response SupplierPage(const Request& request) {
+    if (std::optional<Response> check = Gate(request)) return std::move(*check);
     std::unique_lock lock(mutex);
     const auto found = suppliers.find(request.host);
     if (found == suppliers.end()) return Response::WithStatus(404);
@@ -581,6 +885,7 @@ struct FakeMarket::Data {
   }
 
   Response OfferPage(const Request& request) {
+    if (std::optional<Response> check = Gate(request)) return std::move(*check);
     const std::optional<uint64_t> id = IdAfter(SplitTarget(request.path).first, "/offer/");
     std::unique_lock lock(mutex);
     const auto found = id ? offers.find(*id) : offers.end();
@@ -601,6 +906,14 @@ FakeMarket::FakeMarket(fixture::FixtureServer& server)
                 [data](const Request& r) { return data->ItemPage(r, true); });
   server_.RoutePrefix("detail.1688.com", "/offer/",
                       [data](const Request& r) { return data->OfferPage(r); });
+  for (const char* host : {"item.taobao.com", "detail.tmall.com", "detail.1688.com"}) {
+    server_.RoutePrefix(host, std::string(kAntiBotPrefix),
+                        [data](const Request& r) { return data->AntiBotPage(r); });
+  }
+  for (const char* host :
+       {"login.taobao.com", "login.tmall.com", "login.1688.com", "sec.taobao.com"}) {
+    server_.RoutePrefix(host, "/", [data](const Request& r) { return data->CheckHostPage(r); });
+  }
   // Descriptions: a few pictures named after the item or offer.
   server_.RoutePrefix("dsc.taobaocdn.com", "/", [data](const Request& r) {
     // "/i1/<id>/desc.js"
@@ -645,6 +958,8 @@ void FakeMarket::AddShop(Shop shop) {
   }
   std::shared_ptr<Data> data = data_;
   server_.RoutePrefix(host, "/", [data](const Request& r) { return data->ShopPage(r); });
+  server_.RoutePrefix(host, std::string(kAntiBotPrefix),
+                      [data](const Request& r) { return data->AntiBotPage(r); });
 }
 
 void FakeMarket::AddSupplier(Supplier supplier) {
@@ -659,6 +974,27 @@ void FakeMarket::AddSupplier(Supplier supplier) {
   std::shared_ptr<Data> data = data_;
   server_.Route(host, "/page/offerlist.htm",
                 [data](const Request& r) { return data->SupplierPage(r); });
+  server_.RoutePrefix(host, std::string(kAntiBotPrefix),
+                      [data](const Request& r) { return data->AntiBotPage(r); });
+}
+
+void FakeMarket::SetCheckpoint(std::optional<Checkpoint> checkpoint) {
+  std::lock_guard lock(data_->checkMutex);
+  data_->checkpoint = std::move(checkpoint);
+  data_->servedInRound = 0;
+  data_->answered = 0;
+  data_->checking = false;
+  data_->liftedForGood = false;
+}
+
+std::vector<PageVisit> FakeMarket::PageVisits() const {
+  std::lock_guard lock(data_->checkMutex);
+  return data_->visits;
+}
+
+void FakeMarket::ClearPageVisits() {
+  std::lock_guard lock(data_->checkMutex);
+  data_->visits.clear();
 }
 
 std::u16string FakeMarket::ShopTemplate(std::string_view host) {

@@ -21,11 +21,27 @@
 //
 // Listing pages take their page from the last "pageNum=" of the query. All
 // texts given to the builders are UTF-8 and must be representable in GBK.
+//
+// A checkpoint (SetCheckpoint) makes the market answer its pages as the real
+// sites answer fast automated traffic: with a sign-in redirect, a punish
+// interstitial, a slider page or 429/503. The check pages are served on
+// their own hosts too, so that a browser pointed at them shows a page:
+//
+//   https://login.taobao.com/member/login.jhtml?redirectURL=...   sign-in (Taobao)
+//   https://login.tmall.com/login.htm?redirectURL=...             sign-in (Tmall)
+//   https://login.1688.com/member/signin.htm?redirectURL=...      sign-in (1688)
+//   https://sec.taobao.com/query.htm?...&smReturn=...             the old security check
+//   http(s)://<page host>/_____tmd_____/punish?x5secdata=...      the punish (slider) page
+//   http(s)://<any of these>/_____tmd_____/pass?return=<address>  "passes" the check: sets
+//       the pass cookie for its own domain and for the return address's, then sends the
+//       browser back there
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +178,59 @@ struct Supplier {
   std::size_t perPage = 3;
 };
 
+// --- Checks for a human ------------------------------------------------------
+
+// What the market answers in place of a listing, item or offer page while a
+// checkpoint holds.
+enum class CheckKind {
+  kSignIn,         // 302 to the site's sign-in page, "redirectURL=" the page asked for
+  kPunish,         // 302 to "/_____tmd_____/punish?x5secdata=..." on the page's host
+  kPunishInPlace,  // 200 at the page's address: a script sending to sec.taobao.com/query.htm
+  kSlider,         // 200 at the page's address: the slider page instead of the page
+  kTooMany,        // 429
+  kUnavailable,    // 503
+};
+
+struct Checkpoint {
+  CheckKind kind = CheckKind::kSlider;
+  // Listing, item and offer pages served normally before the check begins
+  // (the home page and descriptions do not count and are never checked).
+  std::size_t afterPages = 0;
+  // "name=value": a page request that carries it in its Cookie header, after
+  // the check was answered at least once, lifts the check; from then on pages
+  // are normal.
+  std::string passCookie = "x5sec=passed";
+  std::optional<uint32_t> retryAfterSec;  // the busy kinds' Retry-After, if any
+  // After a lift, the check comes back once another afterPages pages were
+  // served (and is again answered at least once, whatever cookie the client
+  // holds by then).
+  bool repeat = false;
+  // Busy kinds: when not 0, the check also lifts by itself after answering
+  // this many page requests, as a server does once the client waited long
+  // enough.
+  std::size_t busyFor = 0;
+};
+
+// One listing, item or offer page request, as the market saw it.
+struct PageVisit {
+  std::string host;
+  std::string path;                          // with query
+  std::chrono::steady_clock::time_point at;  // when the server received it
+  bool passCookie = false;                   // it carried the checkpoint's pass cookie
+  bool checked = false;                      // answered with the check instead of the page
+};
+
+// The check pages, UTF-8; `passLink` is where their "pass" link leads.
+std::string SliderHtml(std::string_view passLink);
+std::string PunishHtml(std::string_view selfAddress, std::string_view passLink);
+std::string SecurityCheckHtml(std::string_view returnAddress, std::string_view passLink);
+std::string SignInHtml(std::string_view site, std::string_view returnAddress,
+                       std::string_view passLink);
+// A page that only sends the browser on to `target` by script.
+std::string RedirectStubHtml(std::string_view target);
+// The error page of a 429 or 503.
+std::string BusyHtml(int status);
+
 class FakeMarket {
  public:
   // Routes the home page, the item, offer and description hosts.
@@ -180,6 +249,13 @@ class FakeMarket {
   static std::u16string OfferListTemplate(std::string_view host);  // https, "/page/offerlist.htm?"
   static std::u16string ItemAddress(uint64_t id, bool tmall = false);
   static std::u16string OfferAddress(uint64_t id);
+
+  // Switches the check on (counting pages from now) or, with nullopt, off.
+  void SetCheckpoint(std::optional<Checkpoint> checkpoint);
+  // Every listing, item and offer page request so far, checked or not, in the
+  // order they came.
+  std::vector<PageVisit> PageVisits() const;
+  void ClearPageVisits();
 
  private:
   struct Data;

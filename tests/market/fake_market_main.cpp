@@ -1,7 +1,8 @@
 // Serves a small fake marketplace until interrupted, for trying build/brisvane
 // (and later the window) by hand:
 //
-//   fake_market [--port N]
+//   fake_market [--port N] [--check KIND [--after N] [--pass-cookie NAME=VALUE]
+//               [--retry-after S] [--busy-for K] [--repeat]]
 //   export http_proxy=http://127.0.0.1:PORT https_proxy=http://127.0.0.1:PORT
 //   export CURL_CA_BUNDLE=<the CA file it prints>
 //   build/brisvane list http://shop5.taobao.com/
@@ -9,29 +10,111 @@
 // It offers a Taobao shop "五号店" with seven items over three pages, whose
 // item 506's main pictures are gone (404), and a 1688 supplier with four
 // offers. Pictures are small JPEG-looking bodies.
+//
+// --check makes the market ask for a human after N listing, item or offer
+// pages (0 when --after is left out): KIND is sign-in, punish,
+// punish-in-place, slider, 429 or 503. The check holds until a page request
+// carries the pass cookie (x5sec=passed unless given); its pages have a
+// "pass" link that sets it in a browser. --retry-after adds Retry-After to
+// 429 and 503, --busy-for K lifts those after K answers by themselves, and
+// --repeat brings the check back after another N pages.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 
 using namespace bv;
 
+namespace {
+
+std::optional<market::CheckKind> CheckKindNamed(std::string_view name) {
+  if (name == "sign-in") return market::CheckKind::kSignIn;
+  if (name == "punish") return market::CheckKind::kPunish;
+  if (name == "punish-in-place") return market::CheckKind::kPunishInPlace;
+  if (name == "slider") return market::CheckKind::kSlider;
+  if (name == "429") return market::CheckKind::kTooMany;
+  if (name == "503") return market::CheckKind::kUnavailable;
+  return std::nullopt;
+}
+
+// A whole decimal number below 2^32, or nothing.
+std::optional<uint32_t> Count(const char* text) {
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || text[0] == '-' || n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--port N] [--check sign-in|punish|punish-in-place|slider|429|503\n"
+               "          [--after N] [--pass-cookie NAME=VALUE] [--retry-after S] [--busy-for K]\n"
+               "          [--repeat]]\n",
+               program);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   fixture::ServerOptions options;
+  std::optional<market::Checkpoint> checkpoint;
+  market::Checkpoint check;
+  bool checkAsked = false;
+  bool checkOptions = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      options.port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    const std::string_view flag = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (flag == "--repeat") {
+      check.repeat = true;
+      checkOptions = true;
+      continue;
+    }
+    if (!hasValue) return Usage(argv[0]);
+    const char* value = argv[++i];
+    if (flag == "--port") {
+      const std::optional<uint32_t> port = Count(value);
+      if (!port || *port > 65535) return Usage(argv[0]);
+      options.port = static_cast<uint16_t>(*port);
+    } else if (flag == "--check") {
+      const std::optional<market::CheckKind> kind = CheckKindNamed(value);
+      if (!kind) return Usage(argv[0]);
+      check.kind = *kind;
+      checkAsked = true;
+    } else if (flag == "--pass-cookie") {
+      const std::string_view cookie = value;
+      if (cookie.find('=') == std::string_view::npos || cookie.front() == '=' ||
+          cookie.find_first_of("; \t") != std::string_view::npos) {
+        return Usage(argv[0]);
+      }
+      check.passCookie = cookie;
+      checkOptions = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
-      return 2;
+      const std::optional<uint32_t> n = Count(value);
+      if (!n) return Usage(argv[0]);
+      if (flag == "--after") {
+        check.afterPages = *n;
+      } else if (flag == "--retry-after") {
+        check.retryAfterSec = *n;
+      } else if (flag == "--busy-for") {
+        check.busyFor = *n;
+      } else {
+        return Usage(argv[0]);
+      }
+      checkOptions = true;
     }
   }
+  // The checkpoint's settings mean nothing without the check.
+  if (checkOptions && !checkAsked) return Usage(argv[0]);
+  if (checkAsked) checkpoint = check;
   // Blocked before the server's threads start, so they inherit the mask and
   // the interrupt reaches the sigwait below.
   sigset_t signals;
@@ -70,9 +153,14 @@ int main(int argc, char** argv) {
     supplier.offers.push_back(offer);
   }
   market.AddSupplier(supplier);
+  market.SetCheckpoint(checkpoint);
 
   std::printf("proxy %s\nCA %s\n", server.ProxyUrl().c_str(), server.CaCertPath().c_str());
   std::printf("try: http://shop5.taobao.com/  http://shop77.1688.com/\n");
+  if (checkpoint) {
+    std::printf("check after %zu pages until a page request carries the cookie %s\n",
+                checkpoint->afterPages, checkpoint->passCookie.c_str());
+  }
   std::fflush(stdout);
   int received = 0;
   sigwait(&signals, &received);
