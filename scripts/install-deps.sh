@@ -17,6 +17,8 @@ packages=(
   qt6-translations-l10n
   # HTTP and gzip
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl curl
+  # the browsers' cookie databases (cookies import)
+  libsqlite3-dev
   # tests, fixture server and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2 time
   # bench/startup_bench watches window maps through xcb
