@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ConsoleEvents.h"
+#include "CookiesCommand.h"
 #include "MyCode/CookieStore.h"
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
@@ -61,6 +62,15 @@ void PrintUsage(std::FILE* out) {
       "  brisvane set [KEY=VALUE ...]\n"
       "      change the marketplace settings; without arguments print them\n"
       "      (keys below)\n"
+      "  brisvane cookies import firefox|chromium [--profile DIR]\n"
+      "      take the Taobao, Tmall and 1688 cookies of your browser (its default\n"
+      "      profile, or the profile folder DIR) into cookies.txt, also while it\n"
+      "      runs; Chromium's \"v11\" cookies need the desktop keyring and cannot\n"
+      "      be read\n"
+      "  brisvane cookies list [DOMAIN]\n"
+      "  brisvane cookies clear [DOMAIN]\n"
+      "      print the cookies (of DOMAIN and its subdomains), each value only by\n"
+      "      its first characters; or remove them\n"
       "  brisvane --version | --help\n"
       "\n"
       "Settings of brisvane set (switches take on or off):\n"
@@ -477,5 +487,6 @@ int main(int argc, char** argv) {
   if (command == "download") return WithCookiesSaved(DownloadCommand(argc - 2, argv + 2));
   if (command == "retry") return WithCookiesSaved(RetryCommand(argc - 2, argv + 2));
   if (command == "set") return bv::SettingsCommand(argc - 2, argv + 2);
+  if (command == "cookies") return bv::CookiesCommand(argc - 2, argv + 2);
   return UsageError(("unknown command '" + command + "'").c_str());
 }
