@@ -431,7 +431,7 @@ class Harvest {
  public:
   // Takes a readable cookie, whose expiry is in seconds since 1970 (0 for a
   // session cookie).
-  void Take(std::string host, std::string path, std::string name, std::string value,
+  void Take(const std::string& host, std::string path, std::string name, std::string value,
             int64_t expires, bool secure, bool httpOnly) {
     // A browser refuses control characters in a cookie; a value with them
     // was decrypted with the wrong key.
@@ -499,14 +499,14 @@ Result<> ReadFirefox(CookieDatabase& db, Harvest& harvest, int64_t now) {
   sqlite3_stmt* row = rows->get();
   int stepped = SQLITE_ROW;
   while ((stepped = sqlite3_step(row)) == SQLITE_ROW) {
-    std::string host = ColumnText(row, 0);
+    const std::string host = ColumnText(row, 0);
     int64_t expires = sqlite3_column_int64(row, 4);
     // Seconds past 100,000,000,000 would be the year 5138: milliseconds.
     if (expires > 100'000'000'000) expires /= 1000;
     if (expires < 0) expires = 0;
     if (!harvest.Wanted(host, expires, now)) continue;
-    harvest.Take(std::move(host), ColumnText(row, 1), ColumnText(row, 2), ColumnText(row, 3),
-                 expires, sqlite3_column_int(row, 5) != 0, sqlite3_column_int(row, 6) != 0);
+    harvest.Take(host, ColumnText(row, 1), ColumnText(row, 2), ColumnText(row, 3), expires,
+                 sqlite3_column_int(row, 5) != 0, sqlite3_column_int(row, 6) != 0);
   }
   if (stepped != SQLITE_DONE) return db.Failed(stepped);
   return Result<>::Success();
@@ -551,7 +551,7 @@ std::optional<std::string> DecryptV10(const ChromiumKey& key, std::string_view s
       EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1) {
     return std::nullopt;
   }
-  plain.resize(static_cast<std::size_t>(written + last));
+  plain.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
   return plain;
 }
 
@@ -594,7 +594,7 @@ Result<> ReadChromium(CookieDatabase& db, Harvest& harvest, int64_t now) {
   sqlite3_stmt* row = rows->get();
   int stepped = SQLITE_ROW;
   while ((stepped = sqlite3_step(row)) == SQLITE_ROW) {
-    std::string host = ColumnText(row, 0);
+    const std::string host = ColumnText(row, 0);
     const int64_t utc = sqlite3_column_int64(row, 5);
     int64_t expires = 0;
     if (utc > 0) {
@@ -627,7 +627,7 @@ Result<> ReadChromium(CookieDatabase& db, Harvest& harvest, int64_t now) {
       ++harvest.report.unreadable;
       continue;
     }
-    harvest.Take(std::move(host), ColumnText(row, 1), ColumnText(row, 2), std::move(value), expires,
+    harvest.Take(host, ColumnText(row, 1), ColumnText(row, 2), std::move(value), expires,
                  sqlite3_column_int(row, 6) != 0, sqlite3_column_int(row, 7) != 0);
   }
   if (stepped != SQLITE_DONE) return db.Failed(stepped);
@@ -682,7 +682,7 @@ Result<std::string> FindCookieDatabase(Browser browser, const std::string& profi
   }
   const std::string home = HomeFolder();
   if (firefox) {
-    const Result<std::string> profile = FirefoxProfile(home + "/.mozilla/firefox");
+    Result<std::string> profile = FirefoxProfile(home + "/.mozilla/firefox");
     if (!profile) return profile;
     std::string database = *profile + "/cookies.sqlite";
     if (!Exists(database)) {

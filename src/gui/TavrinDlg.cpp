@@ -388,6 +388,9 @@ void CTavrinDlg::BuildMenus() {
   AddCommand(login, cmd::kLogin56, QStringLiteral("56"));
   AddCommand(login, cmd::kLoginHupu, QStringLiteral("虎扑"));
   AddCommand(login, cmd::kLoginCustom, QStringLiteral("自定义登录"));
+  login->addSeparator();
+  QAction* importCookies = login->addAction(QStringLiteral("从浏览器导入Cookie…"));
+  connect(importCookies, &QAction::triggered, this, [this] { actions_->OpenCookieImport(); });
 
   QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
   AddCommand(settings, cmd::kDownloadSettings, QStringLiteral("下载参数设置"));

@@ -16,6 +16,7 @@
 
 #include "AboutDlg.h"
 #include "ControlEvents.h"
+#include "DlgCookieImport.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
@@ -235,6 +236,11 @@ void CWindowActions::WebLogin(int command) {
     number = addressBox_.Text().trimmed();
   }
   dialogs_.webLogin(LoginAddress(command, number));
+}
+
+void CWindowActions::OpenCookieImport() {
+  CDlgCookieImport import(&dialog_);
+  import.exec();
 }
 
 void CWindowActions::OpenAddress(const QString& address) {

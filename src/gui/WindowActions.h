@@ -63,6 +63,8 @@ class CWindowActions {
   void OnDropUrls(const QList<QUrl>& urls);
   void ToggleThumbnailView(bool checked);
   void ApplyListFilter(const std::u16string& keyword);
+  // 登录 → 从浏览器导入Cookie…: the import dialog, modal.
+  void OpenCookieImport();
 
   // An http or https address, in the browser; anything else is ignored.
   void OpenAddress(const QString& address);

@@ -36,12 +36,14 @@ class BrowserCookiesTest : public testing::Test {
     temp = dir / "tmp";
     fs::create_directories(home);
     fs::create_directories(temp);
+    // NOLINTBEGIN(concurrency-mt-unsafe): no import runs between tests
     for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME"}) {
       if (const char* value = getenv(name)) saved[name] = value;
     }
     setenv("HOME", home.c_str(), 1);
     setenv("TMPDIR", temp.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
+    // NOLINTEND(concurrency-mt-unsafe)
     jar = dir / "cookies.txt";
     test::WriteBytes(jar, "# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tFALSE\t" +
                               std::to_string(UnixNow() + 86400) + "\tkept\tyes\n");
@@ -52,6 +54,7 @@ class BrowserCookiesTest : public testing::Test {
     FlushCookies();
     SetCookieFile("");
     fs::remove_all(dir);
+    // NOLINTBEGIN(concurrency-mt-unsafe): no import runs between tests
     for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME"}) {
       if (saved.contains(name)) {
         setenv(name, saved[name].c_str(), 1);
@@ -59,6 +62,7 @@ class BrowserCookiesTest : public testing::Test {
         unsetenv(name);
       }
     }
+    // NOLINTEND(concurrency-mt-unsafe)
   }
 
   // The store's cookies by "domain name".
@@ -104,6 +108,7 @@ TEST_F(BrowserCookiesTest, FirefoxDefaultProfileWhileFirefoxRuns) {
           {".taobao.com", "t", "default", now + 3600},
           {".taobao.com", "t", "container", now + 3600, false, false, "/", "^userContextId=2"},
       });
+  ASSERT_EQ(firefox->Error(), "");
   // Written after the last checkpoint: only the -wal file holds it.
   ASSERT_TRUE(firefox->Exec(test::FirefoxInsert({".alicdn.com", "isg", "fresh", now + 600})));
   ASSERT_TRUE(fs::exists(FirefoxProfile() / "cookies.sqlite-wal"));
@@ -194,25 +199,28 @@ TEST_F(BrowserCookiesTest, ChromiumValues) {
       return test::SealV10(version >= 24 ? test::HostHash(host) + value : value);
     };
     fs::remove(ChromiumCookies());
-    test::MakeChromiumCookies(
-        ChromiumCookies(), version,
-        {
-            {".taobao.com", "cookie2", "", sealed(".taobao.com", "a1b2c3d4e5"), now + 3600, true,
-             true},
-            {"www.tmall.com", "plain", "as-is", "", now + 3600},
-            {".1688.com", "session", "", sealed(".1688.com", "for-now"), 0},
-            {".alipay.com", "ALIPAYJSESSIONID", "", "v11" + std::string(32, 'k'), now + 3600},
-            {".taobao.com", "wrongkey", "",
-             test::SealV10("abcdefghijklmnopqrstu", std::vector<unsigned char>(16, 7)), now + 3600},
-            // Decrypts, but no browser keeps a value with a control character.
-            {".taobao.com", "control", "", sealed(".taobao.com", "a\x01b"), now + 3600},
-            {".example.com", "sid", "", sealed(".example.com", "elsewhere"), now + 3600},
-            // Partitioned under another site, read later: the site's own
-            // cookie wins.
-            {".taobao.com", "t", "", sealed(".taobao.com", "own"), now + 3600},
-            {".taobao.com", "t", "", sealed(".taobao.com", "partitioned"), now + 3600, false, false,
-             "/", "https://example.com"},
-        });
+    EXPECT_EQ(
+        "",
+        test::MakeChromiumCookies(
+            ChromiumCookies(), version,
+            {
+                {".taobao.com", "cookie2", "", sealed(".taobao.com", "a1b2c3d4e5"), now + 3600,
+                 true, true},
+                {"www.tmall.com", "plain", "as-is", "", now + 3600},
+                {".1688.com", "session", "", sealed(".1688.com", "for-now"), 0},
+                {".alipay.com", "ALIPAYJSESSIONID", "", "v11" + std::string(32, 'k'), now + 3600},
+                {".taobao.com", "wrongkey", "",
+                 test::SealV10("abcdefghijklmnopqrstu", std::vector<unsigned char>(16, 7)),
+                 now + 3600},
+                // Decrypts, but no browser keeps a value with a control character.
+                {".taobao.com", "control", "", sealed(".taobao.com", "a\x01b"), now + 3600},
+                {".example.com", "sid", "", sealed(".example.com", "elsewhere"), now + 3600},
+                // Partitioned under another site, read later: the site's own
+                // cookie wins.
+                {".taobao.com", "t", "", sealed(".taobao.com", "own"), now + 3600},
+                {".taobao.com", "t", "", sealed(".taobao.com", "partitioned"), now + 3600, false,
+                 false, "/", "https://example.com"},
+            }));
     const Result<ImportReport> imported = ImportBrowserCookies(Browser::kChromium, "");
     ASSERT_TRUE(imported) << imported.reason;
     EXPECT_EQ(imported->database, ChromiumCookies().string());
@@ -243,11 +251,12 @@ TEST_F(BrowserCookiesTest, ChromiumValues) {
 // A version 24 value whose plaintext lacks the host's hash was not sealed
 // for this host: it is not taken as a value.
 TEST_F(BrowserCookiesTest, ChromiumHashOfAnotherHostIsRefused) {
-  test::MakeChromiumCookies(ChromiumCookies(), 24,
-                            {{".taobao.com", "moved", "",
-                              test::SealV10(test::HostHash(".tmall.com") + "v"), UnixNow() + 60},
-                             {".taobao.com", "ok", "",
-                              test::SealV10(test::HostHash(".taobao.com") + "v"), UnixNow() + 60}});
+  EXPECT_EQ("", test::MakeChromiumCookies(
+                    ChromiumCookies(), 24,
+                    {{".taobao.com", "moved", "", test::SealV10(test::HostHash(".tmall.com") + "v"),
+                      UnixNow() + 60},
+                     {".taobao.com", "ok", "", test::SealV10(test::HostHash(".taobao.com") + "v"),
+                      UnixNow() + 60}}));
   const Result<ImportReport> imported = ImportBrowserCookies(Browser::kChromium, "");
   ASSERT_TRUE(imported) << imported.reason;
   EXPECT_EQ(imported->imported, 1u);
@@ -257,10 +266,11 @@ TEST_F(BrowserCookiesTest, ChromiumHashOfAnotherHostIsRefused) {
 // Chromium holds its database under an exclusive lock: the copy is read all
 // the same, as the database was last committed.
 TEST_F(BrowserCookiesTest, ChromiumDatabaseUnderAnExclusiveLockIsRead) {
-  test::MakeChromiumCookies(
-      ChromiumCookies(), 24,
-      {{".taobao.com", "cookie2", "", test::SealV10(test::HostHash(".taobao.com") + "committed"),
-        UnixNow() + 3600}});
+  EXPECT_EQ("",
+            test::MakeChromiumCookies(
+                ChromiumCookies(), 24,
+                {{".taobao.com", "cookie2", "",
+                  test::SealV10(test::HostHash(".taobao.com") + "committed"), UnixNow() + 3600}}));
   test::SqliteFile chromium(ChromiumCookies());
   ASSERT_TRUE(
       chromium.Exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
@@ -315,12 +325,13 @@ TEST_F(BrowserCookiesTest, FailuresLeaveTheCookieFileAsItWas) {
     if (std::string_view(c.name) == "not a database") {
       test::WriteBytes(file, std::string(4096, 'x'));
     } else if (std::string_view(c.name) == "no cookie table") {
-      test::MakeChromiumCookies(file, 24, {});
+      EXPECT_EQ("", test::MakeChromiumCookies(file, 24, {}));
     }
     fs::create_directories(dir / "folder/cookies.sqlite");
-    test::MakeChromiumCookies(dir / "v11/Network/Cookies", 24,
-                              {{".taobao.com", "a", "", "v11abcdefabcdefabcdef", UnixNow() + 60},
-                               {".tmall.com", "b", "", "v11abcdefabcdefabcdef", UnixNow() + 60}});
+    EXPECT_EQ("", test::MakeChromiumCookies(
+                      dir / "v11/Network/Cookies", 24,
+                      {{".taobao.com", "a", "", "v11abcdefabcdefabcdef", UnixNow() + 60},
+                       {".tmall.com", "b", "", "v11abcdefabcdefabcdef", UnixNow() + 60}}));
     const std::string before = test::ReadBytes(jar);
 
     const Result<ImportReport> imported = ImportBrowserCookies(c.browser, c.profile);

@@ -1,10 +1,10 @@
 // Cookie databases as Firefox and Chromium write them, made by the tests
 // through SQLite's C API with the browsers' own schemas, and Chromium's "v10"
-// values sealed with OpenSSL as Chromium seals them without a keyring. A
-// test target that includes this links SQLite::SQLite3 and OpenSSL::Crypto.
+// values sealed with OpenSSL as Chromium seals them without a keyring. Free of
+// any test framework: each maker says whether it worked. A target that
+// includes this links SQLite::SQLite3 and OpenSSL::Crypto.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,26 +29,31 @@ inline int64_t UnixNow() {
 class SqliteFile {
  public:
   explicit SqliteFile(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK) << path;
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) error_ = path.string() + ": cannot open";
   }
   ~SqliteFile() { sqlite3_close(db_); }
   SqliteFile(const SqliteFile&) = delete;
   SqliteFile& operator=(const SqliteFile&) = delete;
 
-  // Runs `sql` (one or more statements); false, with the reason in the
-  // test's output, when SQLite refuses it.
+  // Runs `sql` (one or more statements); false when SQLite refuses it, the
+  // reason then in Error().
   bool Exec(const std::string& sql) {
+    if (!error_.empty()) return false;
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) ADD_FAILURE() << sql << ": " << (error ? error : "?");
+    if (rc != SQLITE_OK) error_ = sql + ": " + (error ? error : "?");
     sqlite3_free(error);
     return rc == SQLITE_OK;
   }
+  // Why the connection or a statement failed; empty while all went well.
+  const std::string& Error() const { return error_; }
   sqlite3* Handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
+  std::string error_;
 };
 
 // A text as an SQL literal.
@@ -118,7 +124,8 @@ inline std::string FirefoxInsert(const FirefoxCookie& c) {
 
 // A cookies.sqlite in write-ahead-log mode holding `cookies`, as Firefox
 // keeps it; the connection is returned open, so whatever it writes later
-// stays in the -wal file until it closes, as with a running Firefox.
+// stays in the -wal file until it closes, as with a running Firefox. Its
+// Error() says whether all went well.
 inline std::unique_ptr<SqliteFile> MakeFirefoxCookies(const std::filesystem::path& file,
                                                       const std::vector<FirefoxCookie>& cookies) {
   auto db = std::make_unique<SqliteFile>(file);
@@ -130,18 +137,20 @@ inline std::unique_ptr<SqliteFile> MakeFirefoxCookies(const std::filesystem::pat
 
 // ---- Chromium: Cookies
 
-// Chromium's key for "v10" values without a keyring.
+// Chromium's key for "v10" values without a keyring; empty if OpenSSL fails.
 inline std::vector<unsigned char> ChromiumV10Key() {
   std::vector<unsigned char> key(16);
   static constexpr unsigned char kSalt[] = "saltysalt";
-  EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1("peanuts", 7, kSalt, 9, 1, 16, key.data()), 1);
+  if (PKCS5_PBKDF2_HMAC_SHA1("peanuts", 7, kSalt, 9, 1, 16, key.data()) != 1) key.clear();
   return key;
 }
 
 // "v10" and `plain` encrypted with AES-128-CBC under `key` (Chromium's own
-// unless another is given), an IV of 16 spaces and PKCS#7 padding.
+// unless another is given), an IV of 16 spaces and PKCS#7 padding; "" if
+// OpenSSL fails.
 inline std::string SealV10(std::string_view plain, std::vector<unsigned char> key = {}) {
   if (key.empty()) key = ChromiumV10Key();
+  if (key.size() != 16) return {};
   unsigned char iv[16];
   std::memset(iv, ' ', sizeof iv);
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
@@ -149,14 +158,15 @@ inline std::string SealV10(std::string_view plain, std::vector<unsigned char> ke
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   int written = 0;
   int last = 0;
-  EXPECT_EQ(EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), iv), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(context, out, &written,
-                              reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())),
-            1);
-  EXPECT_EQ(EVP_EncryptFinal_ex(context, out + written, &last), 1);
+  const bool ok = context != nullptr &&
+                  EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), iv) == 1 &&
+                  EVP_EncryptUpdate(context, out, &written,
+                                    reinterpret_cast<const unsigned char*>(plain.data()),
+                                    static_cast<int>(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(context, out + written, &last) == 1;
   EVP_CIPHER_CTX_free(context);
-  sealed.resize(static_cast<std::size_t>(written + last));
+  if (!ok) return {};
+  sealed.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
   return "v10" + sealed;
 }
 
@@ -164,7 +174,7 @@ inline std::string SealV10(std::string_view plain, std::vector<unsigned char> ke
 inline std::string HostHash(std::string_view host) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(host.data(), host.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  if (EVP_Digest(host.data(), host.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
@@ -230,13 +240,14 @@ inline std::string ChromiumInsert(const ChromiumCookie& c, int64_t& creation) {
 
 // A Chromium Cookies database of this version (24 and later seal the host's
 // hash with each value) holding `cookies`, in Chromium's own rollback-journal
-// mode; closed again.
-inline void MakeChromiumCookies(const std::filesystem::path& file, int version,
-                                const std::vector<ChromiumCookie>& cookies) {
+// mode, closed again; what went wrong, or "".
+inline std::string MakeChromiumCookies(const std::filesystem::path& file, int version,
+                                       const std::vector<ChromiumCookie>& cookies) {
   SqliteFile db(file);
   db.Exec(ChromiumSchema(version));
   int64_t creation = ChromiumTime(UnixNow());
   for (const ChromiumCookie& c : cookies) db.Exec(ChromiumInsert(c, creation));
+  return db.Error();
 }
 
 }  // namespace bv::test
