@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -33,9 +35,12 @@
 #include <thread>
 
 #include "AboutDlg.h"
+#include "BrowserDatabases.h"
+#include "DlgCookieImport.h"
 #include "FakeMarket.h"
 #include "FixtureServer.h"
 #include "HistoryCombo.h"
+#include "MyCode/CookieStore.h"
 #include "MyCode/StringCtrl.h"
 #include "MyGridCtrl.h"
 #include "QtText.h"
@@ -529,6 +534,50 @@ bool ShootHistoryCombo(const QString& folder) {
   return saved;
 }
 
+// The cookie import dialog after Chromium's cookies came in, from a home
+// folder whose Chromium profile holds the marketplaces' cookies, others'
+// and one that needs the keyring.
+bool ShootCookieImport(const QString& folder) {
+  QTemporaryDir home;
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
+  bv::SetCookieFile(home.path().toStdString() + "/cookies.txt");
+  const int64_t expires = bv::test::UnixNow() + 86400;
+  const auto sealed = [](std::string_view host, const std::string& value) {
+    return bv::test::SealV10(bv::test::HostHash(host) + value);
+  };
+  std::vector<bv::test::ChromiumCookie> cookies = {
+      {".taobao.com", "cookie2", "", sealed(".taobao.com", "1f2e3d4c5b6a"), 0},
+      {".taobao.com", "_tb_token_", "", sealed(".taobao.com", "e3b0c442"), 0},
+      {".taobao.com", "t", "", sealed(".taobao.com", "9a8b7c6d"), expires},
+      {".tmall.com", "x5sec", "", sealed(".tmall.com", "7b22736c6964"), expires},
+      {".1688.com", "cna", "", sealed(".1688.com", "Yq2nHq"), expires},
+      {".alipay.com", "ctoken", "", "v11" + std::string(32, 'k'), expires},
+      {".example.com", "sid", "", sealed(".example.com", "x"), expires},
+      {"www.example.org", "lang", "", sealed("www.example.org", "zh"), expires},
+  };
+  const std::string made = bv::test::MakeChromiumCookies(
+      home.path().toStdString() + "/.config/chromium/Default/Cookies", 24, cookies);
+  bool saved = false;
+  if (!made.empty()) {
+    std::printf("FAILED cookie-import.png: %s\n", made.c_str());
+  } else {
+    bv::CDlgCookieImport dialog;
+    dialog.show();
+    dialog.ChromiumButton()->setChecked(true);
+    dialog.ImportButton()->click();
+    ServeUntil([&] { return !dialog.Importing(); }, 20000);
+    Settle(300);
+    saved = Save(dialog.grab(), folder + "/cookie-import.png");
+    dialog.close();
+  }
+  for (const bv::CookieRecord& cookie : bv::ListCookies()) bv::RemoveCookie(cookie);
+  bv::FlushCookies();
+  bv::SetCookieFile("");
+  qputenv("HOME", savedHome);
+  return saved;
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bv::InstallQtTranslations(app);
@@ -549,6 +598,7 @@ int main(int argc, char** argv) {
   ok &= ShootAlbumList(folder);
   ok &= ShootSplashAndAbout(folder);
   ok &= ShootHistoryCombo(folder);
+  ok &= ShootCookieImport(folder);
   ok &= ShootMainWindow(folder);
   return ok ? 0 : 1;
 }
