@@ -10,7 +10,8 @@
 // shop with the relay as its proxy (relay -> fixture server, which also
 // answers as a proxy), once with each worker count of --workers (default:
 // its own default, 5, and 15; set with `brisvane set threads=N` in its data
-// folder before the timed run), in the default mode and in fast mode
+// folder before the timed run, with page-delay-ms=0: no spacing of pages), in the default mode and
+// in fast mode
 // (`--fast`; left out with --no-fast; the peers, which have no such mode,
 // run once for both). Variant
 // "https": the description pictures are https addresses, fetched through the
@@ -191,10 +192,12 @@ double NetworkFloor(const PageSizes& sizes, unsigned workers, bool https) {
   return total;
 }
 
-// Sets build/brisvane's worker count in the data folder `folder`.
+// Sets build/brisvane's worker count in the data folder `folder`, and its page
+// spacing off: the bench measures the engine against the network, not the
+// politeness a user may turn down.
 bool SetWorkers(const std::string& brisvane, const fs::path& folder, unsigned workers) {
   ChildSpec spec;
-  spec.args = {brisvane, "set", "threads=" + std::to_string(workers)};
+  spec.args = {brisvane, "set", "threads=" + std::to_string(workers), "page-delay-ms=0"};
   spec.cwd = folder.string();
   spec.stdoutPath = (folder / "set.txt").string();
   spec.env = {"HOME=" + folder.string()};

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include "MyCode/CookieStore.h"
 #include "MyCode/StringCtrl.h"
 
 namespace bv {
 
 ConsoleEvents::ConsoleEvents(AppState& state, bool printRows)
-    : state_(state), printRows_(printRows), terminal_(isatty(fileno(stderr)) != 0) {}
+    : state_(state),
+      printRows_(printRows),
+      terminal_(isatty(fileno(stderr)) != 0),
+      askOnVerify_(terminal_ && isatty(fileno(stdin)) != 0) {}
 
 void ConsoleEvents::Cancel() {
   cancelled_ = true;
@@ -99,6 +103,28 @@ void ConsoleEvents::Problem(Severity, std::u16string_view text) {
   EndProgressLine();
   std::fprintf(stderr, "%s\n", ToShownUtf8(text).c_str());
   std::fflush(stderr);
+}
+
+bool ConsoleEvents::PassVerification(const VerifyRequest& request) {
+  if (cancelled_ || !askOnVerify_) return false;
+  {
+    std::lock_guard lock(mutex_);
+    EndProgressLine();
+    std::fprintf(stderr,
+                 "%s%s（%s）：请在浏览器中打开下面的地址完成验证，用 brisvane cookies import "
+                 "导入浏览器的 Cookie，然后按回车继续（Ctrl-D 结束）：\n  %s\n",
+                 ToShownUtf8(request.service).c_str(), request.again ? "仍然要求验证" : "要求验证",
+                 ToShownUtf8(request.kindText).c_str(), ToShownUtf8(request.address).c_str());
+    std::fflush(stderr);
+  }
+  int c = 0;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+  if (c == EOF || cancelled_) return false;
+  // The cookies imported meanwhile are in the file: a save takes in what
+  // others wrote there.
+  SaveCookies();
+  return true;
 }
 
 std::vector<AlbumRow> ConsoleEvents::Rows() const {

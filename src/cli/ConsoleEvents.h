@@ -41,6 +41,16 @@ class ConsoleEvents : public RunEvents {
   // The folder is printed to standard output: nothing to open it in.
   void ShowFolder(std::u16string_view path) override;
   void Problem(Severity severity, std::u16string_view text) override;
+  // On a terminal, and unless told not to ask: prints the check's address
+  // and waits for Enter (the user passes the check in a browser and imports
+  // its cookies meanwhile), then takes in the cookie file as it is now.
+  // Otherwise, or at the end of the input, the run ends.
+  bool PassVerification(const VerifyRequest& request) override;
+  // Whether PassVerification asks (default: when standard input and
+  // standard error are terminals).
+  void SetAskOnVerify(bool ask) { askOnVerify_ = ask; }
+  // A command goes on with a listing only when told so (--resume).
+  bool GoOnWithListing(std::u16string_view, int, std::size_t) override { return false; }
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 
@@ -71,6 +81,7 @@ class ConsoleEvents : public RunEvents {
   bool progressOpen_ = false;
   std::string lastBare_;  // the last status line printed without a detail
   std::atomic<bool> cancelled_{false};
+  bool askOnVerify_;
 };
 
 }  // namespace bv

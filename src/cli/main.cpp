@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -43,9 +44,16 @@ void PrintUsage(std::FILE* out) {
       "Brisvane %s - batch downloader for the pictures of shop listings\n"
       "\n"
       "Usage:\n"
-      "  brisvane list URL [--csv FILE]\n"
-      "      get the album list of a Taobao, Tmall or 1688 listing and print it\n"
+      "  brisvane list URL [--csv FILE] [--resume] [--on-verify=ask|stop]\n"
+      "      get the album list of a Taobao, Tmall or 1688 listing and print it.\n"
+      "      --resume goes on with the listing kept in the data folder where it\n"
+      "      was cut short (a check, a stop, a network fault, a crash); URL may\n"
+      "      then be left out. When the marketplace asks for a human check, a\n"
+      "      terminal shows its address and waits for Enter (pass it in a\n"
+      "      browser and import its cookies meanwhile); --on-verify=stop, or no\n"
+      "      terminal, ends with exit status 4 instead\n"
       "  brisvane download URL [--select LIST] [--save-path DIR] [--fast]\n"
+      "                   [--resume] [--on-verify=ask|stop]\n"
       "                   [--aria2-rpc URL [--aria2-secret-file FILE] [--aria2-dir DIR]]\n"
       "      get the album list and download the records of LIST (row numbers\n"
       "      and ranges such as 1,3-5; default: all) into DIR; with --aria2-rpc\n"
@@ -100,6 +108,10 @@ void PrintUsage(std::FILE* out) {
       "  fast-ahead=N             how many items fast mode fetches ahead (1-8; 2)\n"
       "  rate-limit=KB            the most a download or retry reads, in KiB per\n"
       "                           second, all its fetches together (0: no limit)\n"
+      "  page-delay-ms=MIN-MAX    the spacing of page requests to one host, a random\n"
+      "                           wait in between (300-800; one number: fixed; 0: none)\n"
+      "  max-retry-after-s=N      the longest wait for a busy server (429/503) that\n"
+      "                           asks to be asked later (0-3600; 300)\n"
       "\n"
       "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
       "folder. Without a command, brisvane opens its window.\n"
@@ -113,7 +125,8 @@ void PrintUsage(std::FILE* out) {
       "failed, or when a listing that found items was cut short (a page failed,\n"
       "or was read only up to 8 MiB) (for retry: 0 also when there is nothing\n"
       "to retry, 1 when failed.tsv is unreadable, 3 when some pictures still\n"
-      "fail).\n",
+      "fail), 4 when the marketplace asked for a human check that was not passed\n"
+      "(the listing is kept: go on with --resume once it is passed).\n",
       BRISVANE_VERSION);
 }
 
@@ -227,10 +240,12 @@ std::optional<std::string> ReadSecretFile(const std::string& path, std::string& 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;    // ended with an error message
 constexpr int kExitPartial = 3;  // a download finished but some of it failed
+constexpr int kExitVerify = 4;   // the marketplace asked for a check that was not passed
 
 // The application as the window starts it, with the console showing its runs.
 struct Session {
-  explicit Session(bool printRows) : events(state, printRows) {
+  Session(bool printRows, std::optional<bool> askOnVerify) : events(state, printRows) {
+    if (askOnVerify) events.SetAskOnVerify(*askOnVerify);
     char cwd[4096];
     state.dataDir = FromUtf8(getcwd(cwd, sizeof cwd) ? cwd : ".");
     if (state.dataDir.empty() || state.dataDir.back() != u'/') state.dataDir += u'/';
@@ -267,6 +282,7 @@ struct Session {
     request.saveFolder = std::move(saveFolder);
     SnapshotKindSettings(state, request.serviceKind, request.params, request.rules);
     request.own = OwnSettingsOfRun();
+    request.resume = resume;
     StartListAcquisition(state, events, std::move(request));
     WaitForWorkers(state);
     events.FinishProgress();
@@ -288,12 +304,14 @@ struct Session {
   std::optional<std::string> aria2Rpc;
   std::optional<std::string> aria2Secret;
   std::optional<std::string> aria2Dir;
-  bool fast = false;  // --fast
+  bool fast = false;    // --fast
+  bool resume = false;  // --resume
 };
 
 // Exit status of a listing on its own: 3 when it listed items but was cut
 // short on the way (a page that failed, or was read only up to the page cap).
 int ListStatus(const ListOutcome& outcome) {
+  if (outcome.end == RunEnd::kVerify) return kExitVerify;
   if (outcome.end != RunEnd::kCompleted || !outcome.error.empty() || outcome.records == 0) {
     return kExitError;
   }
@@ -314,24 +332,42 @@ int ReportDownload(const DownloadOutcome& outcome) {
   }
   std::fprintf(stderr, "brisvane: %s\n", DownloadSummary(outcome).c_str());
   if (outcome.end == RunEnd::kFailed) return kExitError;
+  if (outcome.end == RunEnd::kVerify) return kExitVerify;
   return outcome.Complete() ? kExitOk : kExitPartial;
+}
+
+// "--on-verify=ask" or "=stop" as whether to ask; false for anything else,
+// with `bad` set.
+bool AskOnVerifyOf(const char* arg, bool& bad) {
+  const std::string_view value = arg + std::strlen("--on-verify=");
+  bad = value != "ask" && value != "stop";
+  return value == "ask";
 }
 
 int ListCommand(int argc, char** argv) {
   std::optional<std::string> url;
   std::optional<std::string> csv;
+  std::optional<bool> askOnVerify;
+  bool resume = false;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
       csv = argv[++i];
+    } else if (std::strcmp(argv[i], "--resume") == 0) {
+      resume = true;
+    } else if (std::strncmp(argv[i], "--on-verify=", 12) == 0) {
+      bool bad = false;
+      askOnVerify = AskOnVerifyOf(argv[i], bad);
+      if (bad) return UsageError("list: --on-verify takes ask or stop");
     } else if (!url && (argv[i][0] != '-' || argv[i][1] == '\0')) {
       url = argv[i];
     } else {
       return UsageError("list: unexpected argument");
     }
   }
-  if (!url) return UsageError("list: the address is missing");
-  Session session(true);
-  const ListOutcome outcome = session.GetList(*url, false, u"");
+  if (!url && !resume) return UsageError("list: the address is missing");
+  Session session(true, askOnVerify);
+  session.resume = resume;
+  const ListOutcome outcome = session.GetList(url.value_or(""), false, u"");
   if (csv) {
     if (const WriteResult written = ExportAlbumCsv(FromUtf8(*csv), session.events.Rows());
         !written) {
@@ -351,9 +387,17 @@ int DownloadCommand(int argc, char** argv) {
   std::optional<std::string> aria2SecretFile;
   std::optional<std::string> aria2Dir;
   bool fast = false;
+  bool resume = false;
+  std::optional<bool> askOnVerify;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fast") == 0) {
       fast = true;
+    } else if (std::strcmp(argv[i], "--resume") == 0) {
+      resume = true;
+    } else if (std::strncmp(argv[i], "--on-verify=", 12) == 0) {
+      bool bad = false;
+      askOnVerify = AskOnVerifyOf(argv[i], bad);
+      if (bad) return UsageError("download: --on-verify takes ask or stop");
     } else if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) {
       select = argv[++i];
     } else if (std::strcmp(argv[i], "--save-path") == 0 && i + 1 < argc) {
@@ -372,7 +416,7 @@ int DownloadCommand(int argc, char** argv) {
       return UsageError("download: unexpected argument");
     }
   }
-  if (!url) return UsageError("download: the address is missing");
+  if (!url && !resume) return UsageError("download: the address is missing");
   std::optional<RowRanges> rows;
   if (select) {
     rows = ParseSelection(*select);
@@ -408,13 +452,16 @@ int DownloadCommand(int argc, char** argv) {
     std::fprintf(stderr, "请先设置保存路径\n");
     return kExitError;
   }
-  Session session(false);
+  Session session(false, askOnVerify);
+  session.resume = resume;
   session.aria2Rpc = aria2Rpc;
   session.aria2Secret = aria2Secret;
   session.aria2Dir = aria2Dir;
   session.fast = fast;
   const std::u16string saveFolder = session.SaveFolder(savePath);
-  const ListOutcome listed = session.GetList(*url, true, saveFolder);
+  const ListOutcome listed = session.GetList(url.value_or(""), true, saveFolder);
+  // A listing cut short by a check is not downloaded: it goes on with --resume.
+  if (listed.end == RunEnd::kVerify) return kExitVerify;
   const std::size_t count = session.state.items.Size();
   if (count == 0) return kExitError;
 
@@ -427,6 +474,7 @@ int DownloadCommand(int argc, char** argv) {
     request.listing = session.state.Listing();
     SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
     request.own = session.OwnSettingsOfRun();
+    request.resume = resume;
     const std::vector<std::size_t> shown = session.events.RowRecords();
     request.records = rows ? SelectedRecords(*rows, shown) : shown;
     StartDownloadRun(session.state, session.events, std::move(request));
@@ -445,7 +493,7 @@ int RetryCommand(int argc, char** argv) {
     if (std::strcmp(argv[i], "--fast") != 0) return UsageError("retry: unexpected argument");
     fast = true;
   }
-  Session session(false);
+  Session session(false, std::nullopt);
   RetryRequest request = MakeRetryRequest(session.state);
   if (fast) request.fast = true;
   const DownloadOutcome outcome = RetryFailedPictures(session.state, session.events, request);

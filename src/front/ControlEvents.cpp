@@ -28,6 +28,7 @@ std::u16string Trimmed(std::u16string text) {
 }  // namespace
 
 void ControlEvents::Cancel() {
+  cancelled_ = true;
   window_.Cancel();
 }
 
@@ -117,6 +118,30 @@ void ControlEvents::Problem(Severity severity, std::u16string_view text) {
       window_.MessageBox(text, kMessageCaption, kMbOk | kMbIconError);
       break;
   }
+}
+
+bool ControlEvents::PassVerification(const VerifyRequest& request) {
+  window_.SetControlText(
+      ctl::kStatusLine,
+      request.again
+          ? request.service + u"仍然要求验证：请在打开的窗口中再次完成验证，然后关闭窗口继续"
+          : request.service + u"要求验证：请在打开的窗口中完成验证，然后关闭窗口继续");
+  window_.SetControlText(ctl::kStatusDetail, request.kindText + u"：" + request.address);
+  // The login window shares the program's cookie store, so what the check
+  // sets is there for the page fetched again. Closing the program (Cancel)
+  // ends the wait with no answer.
+  const int shown = window_.RunWebLogin(request.address);
+  window_.SetControlText(ctl::kStatusDetail, u"");
+  return shown >= 0 && !cancelled_;
+}
+
+bool ControlEvents::GoOnWithListing(std::u16string_view /*address*/, int nextPage,
+                                    std::size_t records) {
+  const std::u16string text =
+      FormatText(u"上次获取这个地址的相册列表没有完成（已有%d个，下一页是第%d页）。\n\n"
+                 u"是：继续获取\n否：重新获取",
+                 static_cast<int>(records), nextPage);
+  return window_.MessageBox(text, kMessageCaption, kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 void ControlEvents::ListFinished(const ListOutcome& outcome) {

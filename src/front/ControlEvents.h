@@ -5,6 +5,8 @@
 // address and service boxes, live here too.
 #pragma once
 
+#include <atomic>
+
 #include "WindowInterface.h"
 #include "model/RunEvents.h"
 #include "runs/AppState.h"
@@ -33,11 +35,17 @@ class ControlEvents : public RunEvents {
   void HistoryChanged(History which, const std::vector<std::u16string>& entries) override;
   void ShowFolder(std::u16string_view path) override;
   void Problem(Severity severity, std::u16string_view text) override;
+  // Opens the login window at the check's address, on the shared cookies,
+  // and waits until the user closes it.
+  bool PassVerification(const VerifyRequest& request) override;
+  // Asks whether to go on ("继续获取") or start over.
+  bool GoOnWithListing(std::u16string_view address, int nextPage, std::size_t records) override;
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 
  private:
   IMainWindow& window_;
+  std::atomic<bool> cancelled_{false};
 };
 
 // The requests the window's controls describe: the address, album type and

@@ -125,7 +125,7 @@ class IMainWindow {
   virtual void PostNotification(int message, intptr_t wparam, intptr_t lparam) = 0;
 
   // Runs the web login view modally on this address (none: no address) and
-  // waits until the user closes it; answers the view's result, 0 where no
+  // waits until the user closes it; answers the view's result, -1 where no
   // view can be shown (1438).
   virtual int RunWebLogin(std::optional<std::u16string> address) = 0;
 

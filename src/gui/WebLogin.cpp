@@ -23,7 +23,7 @@ void InstallWebLogin(CTavrinDlg& window, const WebLoginFactory& make) {
   const auto runModal = [main, current, make](const QString& address) {
     delete current->data();
     QPointer<QDialog> dialog = make(address, main);
-    if (!dialog) return 0;
+    if (!dialog) return -1;
     *current = dialog;
     const int result = dialog->exec();
     delete dialog.data();

@@ -58,6 +58,7 @@ PictureCounts& PictureCounts::operator+=(const PictureCounts& other) {
 std::string DownloadSummary(const DownloadOutcome& outcome) {
   std::string line = outcome.end == RunEnd::kStopped  ? "stopped: "
                      : outcome.end == RunEnd::kFailed ? "ended early: "
+                     : outcome.end == RunEnd::kVerify ? "需要验证 (verification needed): "
                                                       : "done: ";
   line += std::to_string(outcome.items) + (outcome.items == 1 ? " item" : " items");
   if (outcome.itemsFailed > 0) {

@@ -48,6 +48,8 @@ enum class RunEnd : uint8_t {
   kStopped,    // the user (or the window closing) stopped it
   kRefused,    // ended at once with an error message (bad address, nothing selected …)
   kFailed,     // ended early with an error message that every further item would meet too
+  kVerify,     // the marketplace asked for a human check that was not passed (需要验证);
+               // the run can be resumed once it is
 };
 
 struct DownloadOutcome {

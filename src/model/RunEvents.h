@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,14 @@ enum class Severity {
 
 // The two histories a run records in: listed addresses and save folders.
 enum class History { kAddresses, kSaveFolders };
+
+// A marketplace page that asked for a human check instead of its content.
+struct VerifyRequest {
+  std::u16string service;   // "淘宝", "天猫" or "1688"
+  std::u16string kindText;  // what the check is, as the user reads it
+  std::u16string address;   // where the user passes it
+  bool again = false;       // the check came again right after the user passed one
+};
 
 class RunEvents {
  public:
@@ -72,6 +81,15 @@ class RunEvents {
 
   // Something the user must be told; waits until the user has seen it.
   virtual void Problem(Severity severity, std::u16string_view text) = 0;
+  // A page asked for a human check: waits while the user passes it (in the
+  // login window, or in a browser whose cookies are then imported). True:
+  // fetch the page again with the cookies as they are now; false: the user
+  // cannot or will not, and the run ends so that it can be resumed.
+  virtual bool PassVerification(const VerifyRequest& request) = 0;
+  // A listing of this address was cut short earlier, at `records` records
+  // with page `nextPage` to come: true to go on with it, false to start over.
+  virtual bool GoOnWithListing(std::u16string_view address, int nextPage,
+                               std::size_t records) = 0;
 
   // A run has ended with this outcome (its very last event).
   virtual void ListFinished(const ListOutcome& outcome) = 0;
@@ -97,6 +115,11 @@ class NullEvents : public RunEvents {
   void HistoryChanged(History /*which*/, const std::vector<std::u16string>& /*entries*/) override {}
   void ShowFolder(std::u16string_view /*path*/) override {}
   void Problem(Severity /*severity*/, std::u16string_view /*text*/) override {}
+  bool PassVerification(const VerifyRequest& /*request*/) override { return false; }
+  bool GoOnWithListing(std::u16string_view /*address*/, int /*nextPage*/,
+                       std::size_t /*records*/) override {
+    return false;
+  }
   void ListFinished(const ListOutcome& /*outcome*/) override {}
   void DownloadFinished(const DownloadOutcome& /*outcome*/) override {}
 };

@@ -57,6 +57,7 @@ struct DownloadRun {
   std::unordered_set<std::u16string> itemFolders;
   std::size_t queued = 0;
   std::optional<RateLimit> rateLimit;  // rate-limit, when set
+  std::optional<PageManners> manners;  // for every page the run fetches
 };
 
 // One item's pictures as its page gave them and its destination dealt with
@@ -171,6 +172,7 @@ ItemJob MakeItemJob(DownloadRun& run, const ExtendedSettings& ext, std::size_t s
   job.cancel = &run.state.closing;
   job.readPauseMs = ReadPauseMs(run.request.own.fastMode);
   job.rateLimit = run.rateLimit ? &*run.rateLimit : nullptr;
+  job.manners = run.manners ? &*run.manners : nullptr;
   return job;
 }
 
@@ -563,6 +565,15 @@ bool DownloadItem(DownloadRun& run, ItemJob& job, ItemsAhead& ahead, std::size_t
     FailOutsideItem(run, builder.OutsidePath());
     return true;
   }
+  if (parse.pageFetch.kind == FetchKind::kVerify) {
+    // Every further item would meet the same check: the run ends here, and a
+    // resumed run goes on from this item.
+    CountFailedItem(run.outcome, FetchKind::kVerify, parse.pageFetch.reason);
+    run.outcome.end = RunEnd::kVerify;
+    run.outcome.error = FromUtf8(parse.pageFetch.reason);
+    run.events.Problem(Severity::kWarning, run.outcome.error);
+    return false;
+  }
   if (!parse.pageFetch && parse.pageFetch.kind != FetchKind::kStopped) {
     CountFailedItem(run.outcome, parse.pageFetch.kind, parse.pageFetch.reason);
   } else if (parse.unreadable) {
@@ -643,7 +654,19 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
   if (request.own.manifest && !run.targetOutside) run.manifest.emplace(run.root, run.target);
 
   if (const uint64_t rate = RateLimitOf(request.own)) run.rateLimit.emplace(rate);
+  run.manners.emplace(PagePacingOf(request.own), MaxRetryAfterOf(request.own), events);
   ItemJob job = MakeItemJob(run, ext, selection.size());
+  if (request.resume && request.rules.folderNameMode == kFolderPerItem) {
+    // Made with the whole selection's size, so the names of the items left
+    // are the same as in the run that was cut short.
+    std::erase_if(selection, [&](std::size_t record) {
+      ItemJob item = job;
+      item.record = state.items.Get(record);
+      std::u16string marker;
+      ReadFirstUrlMarker(marker, ItemFolderOf(item));
+      return !marker.empty();
+    });
+  }
   ItemsAhead ahead(run, job, selection);
   // Fast mode hands the pool the pictures of the items read ahead without
   // waiting for the items before them.

@@ -15,7 +15,9 @@
 #include "MyCode/StringCtrl.h"
 #include "model/Settings.h"
 #include "model/TextFormat.h"
+#include "runs/ListResume.h"
 #include "sites/ChangeSource.h"
+#include "sites/PageSupport.h"
 
 namespace bv {
 
@@ -60,6 +62,7 @@ void ShowDownloadIdle(AppState& state, RunEvents& events, RunEnd end) {
   events.DownloadIdle(end);
   events.Step(end == RunEnd::kStopped  ? u"已停止"
               : end == RunEnd::kFailed ? u"已中断"
+              : end == RunEnd::kVerify ? u"需要验证"
                                        : u"下载完毕");
   events.Detail(u"");
 }
@@ -146,7 +149,10 @@ void SnapshotKindSettings(const AppState& state, uint32_t kind, DownloadParams& 
 }
 
 ListTarget ListTargetOf(AppState& state, std::stop_token stop) {
-  return ListTarget{state.items, state.dataDir, std::move(stop), &state.closing, &state.ready};
+  ListTarget target{state.items, state.dataDir, std::move(stop)};
+  target.cancel = &state.closing;
+  target.ready = &state.ready;
+  return target;
 }
 
 bool StopListRun(AppState& state) {
@@ -180,13 +186,96 @@ void StartListAcquisition(AppState& state, RunEvents& events, ListRequest reques
   }
 }
 
+namespace {
+
+// The listing a run goes on with, put into the list as the earlier run left
+// it; a failure says why there is none to go on with. The kept records are
+// written anew, so that records a crash left past the count are gone.
+Result<ListResumeState> TakeResumedListing(AppState& state, RunEvents& events,
+                                           const ListRequest& request) {
+  Result<ListResumeState> kept = LoadListResume(state.dataDir);
+  if (!kept) {
+    // With an address and nothing kept (the listing had ended), it starts
+    // over: what a download that was cut short goes on with.
+    if (kept.error == ENOENT && !request.address.empty()) {
+      ListResumeState fresh;
+      fresh.address = request.address;
+      return Result<ListResumeState>::Success(std::move(fresh));
+    }
+    return kept;
+  }
+  if (!request.address.empty() && request.address != kept->address) {
+    return Result<ListResumeState>::Failure(
+        EINVAL, "保存的未完成相册列表是另一个地址的：" + ToUtf8(kept->address));
+  }
+  if (const WriteResult written = SaveListResume(state.dataDir, *kept); !written) {
+    return Result<ListResumeState>::Failure(written.error, written.reason);
+  }
+  for (ST_PERLISTRECORD& record : kept->records) {
+    const std::size_t size = state.items.AppendUniquelyNamed(std::move(record));
+    events.Listed(size - 1);
+  }
+  kept->records.clear();
+  return kept;
+}
+
+// Keeps the state of the listing after each of its pages; tells the user
+// once when it cannot.
+class ListingKeeper {
+ public:
+  ListingKeeper(AppState& state, RunEvents& events, std::u16string address)
+      : state_(state),
+        events_(events),
+        journal_(state.dataDir, std::move(address), state.items.Size()) {}
+
+  void Keep(int nextPage, const CrawlResult& crawl) {
+    const WriteResult written =
+        journal_.Keep(nextPage, crawl.shopName, crawl.shopDescription, state_.items);
+    if (!written && !told_) {
+      told_ = true;
+      events_.Problem(Severity::kWarning,
+                      u"无法保存相册列表的进度，中断后不能继续获取：" + FromUtf8(written.reason));
+    }
+  }
+
+ private:
+  AppState& state_;
+  RunEvents& events_;
+  ListingJournal journal_;
+  bool told_ = false;
+};
+
+}  // namespace
+
 ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& request) {
   LoadExtendedSettings(state);
   state.serviceKind = kMarketplaceKind;
   const std::stop_token stop = state.listStop.Token();
   ListOutcome outcome;
 
-  const std::u16string& address = request.address;
+  std::optional<ListResumeState> resumed;
+  if (request.resume) {
+    Result<ListResumeState> kept = TakeResumedListing(state, events, request);
+    if (!kept) {
+      outcome.end = RunEnd::kRefused;
+      outcome.error = FromUtf8(kept.reason);
+      Tell(events, outcome.error);
+      state.listState = kIdle;
+      events.ListFinished(outcome);
+      return outcome;
+    }
+    resumed = std::move(*kept);
+  } else if (!request.address.empty()) {
+    // A listing of the same address that was cut short: the user chooses.
+    Result<ListResumeState> kept = LoadListResume(state.dataDir);
+    if (kept && kept->address == request.address && kept->nextPage > 1 &&
+        events.GoOnWithListing(kept->address, kept->nextPage, kept->records.size())) {
+      ListRequest again = request;
+      again.resume = true;
+      return GetListFunc(state, events, again);
+    }
+  }
+  const std::u16string& address = resumed ? resumed->address : request.address;
   if (address.empty()) {
     outcome.end = RunEnd::kRefused;
     outcome.error = Message(MessageId::kListEmptyAddress);
@@ -201,6 +290,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   events.Detail(u"");
 
   CrawlResult crawl;
+  PageManners manners(PagePacingOf(request.own), MaxRetryAfterOf(request.own), events);
   if (address.find(u"http://") == std::u16string::npos &&
       address.find(u"https://") == std::u16string::npos) {
     outcome.end = RunEnd::kRefused;
@@ -210,14 +300,33 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
     if (request.albumType != kSubKindUnset) state.subKind = request.albumType;
     bool offerListing = false;
     const std::u16string pageTemplate = MakePageTemplate(address, offerListing);
+    ListTarget target = ListTargetOf(state, stop);
+    target.manners = &manners;
+    ListingKeeper keeper(state, events, address);
+    target.pageDone = [&keeper](int nextPage, const CrawlResult& result) {
+      keeper.Keep(nextPage, result);
+    };
+    if (resumed) {
+      target.firstPage = resumed->nextPage;
+      target.shopName = resumed->shopName;
+      target.shopDescription = resumed->shopDescription;
+      events.Step(FormatText(u"继续获取相册列表：从第%d页开始，已有%d个", resumed->nextPage,
+                             static_cast<int>(state.items.Size())));
+    } else {
+      // Kept before the first page, so that a listing cut short there can
+      // go on too.
+      keeper.Keep(1, CrawlResult{});
+    }
     if (offerListing) {
-      crawl = CrawlOfferListing(pageTemplate, ListTargetOf(state, stop), events, kMaxListingPages,
+      crawl = CrawlOfferListing(pageTemplate, target, events, kMaxListingPages,
                                 request.own.originalPictures);
       state.subKind = kSubKind1688;
     } else {
-      crawl = CrawlShopListing(pageTemplate, ListTargetOf(state, stop), events, kMaxListingPages,
+      crawl = CrawlShopListing(pageTemplate, target, events, kMaxListingPages,
                                request.own.originalPictures);
-      if (state.items.Size() == 0) {
+      const bool checked = crawl.failure && crawl.failure->kind == FetchKind::kVerify;
+      // A check for a human is no empty listing.
+      if (state.items.Size() == 0 && !checked) {
         outcome.error = Message(MessageId::kListNothingFound);
         Tell(events, outcome.error);
       }
@@ -228,8 +337,14 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
     // Beside the usual message: what really went wrong, naming the host.
     Tell(events, FromUtf8(crawl.failure->reason));
     outcome.failures.push_back(*crawl.failure);
+    if (crawl.failure->kind == FetchKind::kVerify) outcome.end = RunEnd::kVerify;
   }
 
+  // A listing that ended on its own has nothing to go on with; one cut short
+  // (a check, a stop, a network fault) keeps its state.
+  const bool cutShort = stop.stop_requested() || outcome.end != RunEnd::kCompleted ||
+                        (crawl.failure && crawl.failure->kind != FetchKind::kCap);
+  if (!cutShort) ForgetListResume(state.dataDir);
   const std::size_t count = state.items.Size();
   outcome.records = count;
   outcome.pages = crawl.pages;
@@ -259,6 +374,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
     download.params = request.params;
     download.rules = request.rules;
     download.own = request.own;
+    download.resume = request.resume;
     download.listing = std::move(listing);
     StartDownloadRun(state, events, std::move(download));
   }

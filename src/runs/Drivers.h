@@ -32,6 +32,9 @@ struct ListRequest {
   DownloadParams params{};
   NameRules rules{};
   OwnSettings own;  // brisvane.ini, read when the request is made
+  // Go on with the listing kept in the data folder where it was cut short
+  // (its address when `address` is empty; it must be the same otherwise).
+  bool resume = false;
 };
 
 // A download run as the download button (or the command line) asks for it.
@@ -44,6 +47,9 @@ struct DownloadRequest {
   NameRules rules{};
   ListingInfo listing;  // shop folders and a kept offer page
   OwnSettings own;      // brisvane.ini, read when the request is made
+  // Going on with a run that was cut short: items whose folder holds the
+  // marker of a finished download are left out, their pages not fetched.
+  bool resume = false;
 };
 
 // The settings part of a request: the current kind's parameters and rules.

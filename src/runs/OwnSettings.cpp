@@ -11,7 +11,7 @@
 
 namespace bv {
 
-const std::array<OwnSettingKey, 9> kOwnSettingKeys{{
+const std::array<OwnSettingKey, 11> kOwnSettingKeys{{
     {"original-pictures", &OwnSettings::originalPictures},
     {"manifest", &OwnSettings::manifest},
     {"aria2-list-only", &OwnSettings::aria2ListOnly},
@@ -21,6 +21,8 @@ const std::array<OwnSettingKey, 9> kOwnSettingKeys{{
     {"fast-mode", &OwnSettings::fastMode},
     {"fast-ahead", nullptr, &OwnSettings::fastAhead},
     {"rate-limit", nullptr, &OwnSettings::rateLimit},
+    {"page-delay-ms", nullptr, &OwnSettings::pageDelayMs},
+    {"max-retry-after-s", nullptr, &OwnSettings::maxRetryAfterSec},
 }};
 
 namespace {
@@ -51,6 +53,31 @@ std::optional<uint64_t> KibPerSecond(std::string_view text) {
   return value;
 }
 
+// A whole number of digits only, at most `most`; none otherwise.
+std::optional<uint32_t> NumberUpTo(std::string_view text, uint32_t most) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > most) return std::nullopt;
+  return value;
+}
+
+constexpr uint32_t kMostPageDelayMs = 60000;
+constexpr uint32_t kMostRetryAfterSec = 3600;
+
+// "MIN-MAX" or one number of milliseconds; none when the text is neither.
+std::optional<PagePacing> PacingOfText(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  const std::optional<uint32_t> low = NumberUpTo(text.substr(0, dash), kMostPageDelayMs);
+  const std::optional<uint32_t> high =
+      dash == std::string_view::npos ? low : NumberUpTo(text.substr(dash + 1), kMostPageDelayMs);
+  if (!low || !high || *low > *high) return std::nullopt;
+  return PagePacing{*low, *high};
+}
+
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](unsigned char c) { return c < 0x20 || c == 0x7F; });
@@ -73,6 +100,14 @@ Result<> CheckText(std::string_view key, std::string_view value) {
     return Result<>::Failure(EINVAL,
                              "rate-limit takes KiB per second, from 0 (no limit) to 1000000");
   }
+  if (key == "page-delay-ms" && !value.empty() && !PacingOfText(value)) {
+    return Result<>::Failure(EINVAL,
+                             "page-delay-ms takes milliseconds, MIN-MAX (such as 300-800) or one "
+                             "number, at most 60000; 0: no spacing");
+  }
+  if (key == "max-retry-after-s" && !value.empty() && !NumberUpTo(value, kMostRetryAfterSec)) {
+    return Result<>::Failure(EINVAL, "max-retry-after-s takes seconds from 0 to 3600");
+  }
   return Result<>::Success();
 }
 
@@ -88,6 +123,15 @@ std::size_t ItemsAheadOf(const OwnSettings& settings) {
 
 uint64_t RateLimitOf(const OwnSettings& settings) {
   return KibPerSecond(settings.rateLimit).value_or(0) * 1024;
+}
+
+PagePacing PagePacingOf(const OwnSettings& settings) {
+  return PacingOfText(settings.pageDelayMs).value_or(PagePacing{});
+}
+
+uint32_t MaxRetryAfterOf(const OwnSettings& settings) {
+  return NumberUpTo(settings.maxRetryAfterSec, kMostRetryAfterSec)
+      .value_or(kDefaultMaxRetryAfterSec);
 }
 
 OwnSettings LoadOwnSettings(const std::u16string& dataDir) {

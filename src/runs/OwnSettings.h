@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "MyCode/AtomicFile.h"
+#include "sites/PageSupport.h"
 
 namespace bv {
 
@@ -36,6 +37,12 @@ struct OwnSettings {
   // The most a download or retry reads from the network, in KiB per second,
   // all its fetches together; empty or 0: no limit.
   std::string rateLimit;
+  // The spacing of page requests to one host in milliseconds: "MIN-MAX" (a
+  // random wait in between) or one number; "0": none; empty: 300-800.
+  std::string pageDelayMs;
+  // The longest a busy server's Retry-After is waited for, in seconds
+  // (0 to 3600); empty: 300.
+  std::string maxRetryAfterSec;
 
   bool operator==(const OwnSettings&) const = default;
 };
@@ -47,7 +54,7 @@ struct OwnSettingKey {
   std::string OwnSettings::*text = nullptr;
   bool secret = false;  // never shown by `brisvane set`
 };
-extern const std::array<OwnSettingKey, 9> kOwnSettingKeys;
+extern const std::array<OwnSettingKey, 11> kOwnSettingKeys;
 
 // The file of `dataDir` (ends with "/"); defaults for a missing file or key.
 // A switch reads as on for "on", "1", "true" or "yes" (any case).
@@ -74,6 +81,11 @@ std::size_t ItemsAheadOf(const OwnSettings& settings);
 
 // The run's rate limit in bytes per second (rate-limit); 0: none.
 uint64_t RateLimitOf(const OwnSettings& settings);
+
+// The spacing of a run's page requests to one host (page-delay-ms).
+PagePacing PagePacingOf(const OwnSettings& settings);
+// The longest wait for a busy server, in seconds (max-retry-after-s).
+uint32_t MaxRetryAfterOf(const OwnSettings& settings);
 
 // The value of `key` as the file holds it.
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key);

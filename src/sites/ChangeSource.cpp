@@ -147,6 +147,21 @@ enum class PageResult { kAppended, kNothingNew, kStopped };
 // Appends a listing page's records, all of them, when at least one has an
 // item address not listed yet; a page of repeats is not appended at all.
 // With `originalThumbnails` the list pictures are the original pictures.
+// A crawl's start: on its first page, or on the page where one was cut short,
+// with what the pages before it gave.
+ListedAddresses StartCrawl(const ListTarget& target, CrawlResult& result) {
+  ListedAddresses listed;
+  if (target.firstPage <= 1) return listed;
+  result.shopName = target.shopName;
+  result.shopDescription = target.shopDescription;
+  for (std::size_t i = 0; i < target.items.Size(); ++i) {
+    if (std::optional<ST_PERLISTRECORD> record = target.items.Find(i)) {
+      listed.insert(std::move(record->pageUrl));
+    }
+  }
+  return listed;
+}
+
 PageResult AppendPage(std::vector<ST_PERLISTRECORD>& records, ListedAddresses& listed,
                       const ListTarget& target, RunEvents& events, bool originalThumbnails) {
   const bool fresh = std::any_of(records.begin(), records.end(), [&](const ST_PERLISTRECORD& r) {
@@ -263,12 +278,14 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, const ListTarge
                              RunEvents& events, std::size_t maxPages, bool originalThumbnails) {
   CrawlResult result;
   PageFetcher fetcher(target.cancel);
+  fetcher.manners = target.manners;
+  fetcher.stop = target.stop;
   if (FoundAfter(pageTemplate, u"item.")) {
     CrawlSingleItem(pageTemplate, fetcher, target, events, result);
     return result;
   }
   // The home page first, as a browser would come in; its answer is not used.
-  fetcher.Fetch(kMarketHomePage);
+  if (target.firstPage <= 1) fetcher.Fetch(kMarketHomePage);
 
   const std::string templateUtf8 = ToUtf8(pageTemplate);
   std::u16string itemMarker = u"<dl class=\"item";
@@ -276,9 +293,9 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, const ListTarge
   std::u16string page;
   StringArray blocks;
   std::vector<ST_PERLISTRECORD> records;
-  ListedAddresses listed;
+  ListedAddresses listed = StartCrawl(target, result);
   bool morePages = true;
-  for (int pageNumber = 1; morePages; ++pageNumber) {
+  for (int pageNumber = std::max(target.firstPage, 1); morePages; ++pageNumber) {
     if (!FetchListingPage(fetcher, u"%s&viewType=grid&pageNum=%d", templateUtf8, pageNumber, page,
                           result)) {
       return result;
@@ -327,6 +344,8 @@ CrawlResult CrawlShopListing(const std::u16string& pageTemplate, const ListTarge
     }
     const PageResult appended = AppendPage(records, listed, target, events, originalThumbnails);
     if (appended == PageResult::kStopped) return result;
+    if (appended == PageResult::kAppended && target.pageDone)
+      target.pageDone(pageNumber + 1, result);
     if (linkError) {
       std::u16string text;
       fetcher.Decode(text);
@@ -349,6 +368,8 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, const ListTarg
                               RunEvents& events, std::size_t maxPages, bool originalThumbnails) {
   CrawlResult result;
   PageFetcher fetcher(target.cancel);
+  fetcher.manners = target.manners;
+  fetcher.stop = target.stop;
   if (FoundAfter(pageTemplate, u".com/offer")) {
     CrawlSingleOffer(pageTemplate, fetcher, target, events, result);
     return result;
@@ -359,9 +380,9 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, const ListTarg
   std::u16string page;
   StringArray blocks;
   std::vector<ST_PERLISTRECORD> records;
-  ListedAddresses listed;
+  ListedAddresses listed = StartCrawl(target, result);
   bool morePages = true;
-  for (int pageNumber = 1; morePages; ++pageNumber) {
+  for (int pageNumber = std::max(target.firstPage, 1); morePages; ++pageNumber) {
     if (!FetchListingPage(fetcher, u"%s&showType=window&pageNum=%d", templateUtf8, pageNumber, page,
                           result)) {
       return result;
@@ -384,6 +405,8 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, const ListTarg
       records.push_back(scratch);
     }
     const PageResult appended = AppendPage(records, listed, target, events, originalThumbnails);
+    if (appended == PageResult::kAppended && target.pageDone)
+      target.pageDone(pageNumber + 1, result);
     if (appended == PageResult::kStopped || !morePages) break;
     if (appended == PageResult::kNothingNew) {
       EndWithNothingNew(pageNumber, true, result, events);

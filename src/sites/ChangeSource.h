@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,7 @@
 
 namespace bv {
 
+class PageManners;
 class RunEvents;
 
 // The marketplace page fetched before the first page of a shop listing.
@@ -75,6 +77,17 @@ struct ListTarget {
   const std::atomic<bool>* cancel = nullptr;
   // When given, records are appended only while it is set (start-up done).
   const std::atomic<bool>* ready = nullptr;
+  // The run's page manners (spacing, busy servers, checks); none when null.
+  PageManners* manners = nullptr;
+  // A crawl that goes on where one was cut short: the listing page to fetch
+  // first, and the shop's name and description as the pages before it gave
+  // them (their records are in `items` already).
+  int firstPage = 1;
+  std::u16string shopName{};
+  std::u16string shopDescription{};
+  // Called after every listing page whose records were appended, with the
+  // page the crawl would fetch next: where the caller keeps the state.
+  std::function<void(int nextPage, const CrawlResult& result)> pageDone{};
 };
 
 // Crawls a Taobao or Tmall listing (shop, category, search) page by page into
@@ -121,7 +134,13 @@ struct ItemJob {
   uint32_t readPauseMs = kReadPauseMs;
   // The run's rate limit, shared with its pictures; none when null.
   RateLimit* rateLimit = nullptr;
+  // The run's page manners (spacing, busy servers, checks); none when null.
+  PageManners* manners = nullptr;
 };
+
+// The folder the item's pictures go into (the shop folder when the rules
+// make no folder per item), ending with "/".
+std::u16string ItemFolderOf(const ItemJob& job);
 
 // The picture list builder: every picture a page parser finds gets its file
 // name here and joins the item's batch. On the first picture it creates the

@@ -94,6 +94,8 @@ void AddDescriptionPictures(const ItemJob& job, const std::u16string& address,
   if (address.empty() || builder.Ended()) return;
   builder.StartDescription();
   PageFetcher fetcher(job.cancel, job.readPauseMs, job.rateLimit);
+  fetcher.manners = job.manners;
+  fetcher.stop = job.stop;
   if (!fetcher.Fetch(address)) return;
   std::u16string document;
   fetcher.Decode(document, DECODE_GZIP | DECODE_AUTO);
@@ -239,6 +241,8 @@ std::vector<std::u16string> DescriptionPictureAddresses(std::u16string_view docu
 ItemParse ParseItemPage(const ItemJob& job, PictureListBuilder& builder, RunEvents& events) {
   ItemParse parse;
   PageFetcher fetcher(job.cancel, job.readPauseMs, job.rateLimit);
+  fetcher.manners = job.manners;
+  fetcher.stop = job.stop;
   std::u16string text;
   parse.pageFetch = fetcher.Fetch(job.record.pageUrl);
   if (!parse.pageFetch) return parse;
@@ -338,6 +342,8 @@ ItemParse ParseOfferPage(const ItemJob& job, PictureListBuilder& builder, RunEve
   std::u16string text = job.offerPage;
   if (text.empty()) {
     PageFetcher fetcher(job.cancel, job.readPauseMs, job.rateLimit);
+    fetcher.manners = job.manners;
+    fetcher.stop = job.stop;
     parse.pageFetch = fetcher.Fetch(job.record.pageUrl);
     if (!parse.pageFetch) return parse;
     fetcher.Decode(text);

@@ -55,6 +55,25 @@ void ExpandEscapes(std::u16string& text, const EscapeValues& v, bool folderName)
 
 }  // namespace
 
+std::u16string ItemFolderOf(const ItemJob& job) {
+  const NameRules& rules = job.rules;
+  const EscapeValues values{job.record.name, 1, job.record.sequence + 1, 0, 0, 0, 0, u""};
+  std::u16string folder = job.folder;
+  std::u16string folderName = FixedText(rules.folderPrefix) +
+                              (rules.folderNameMode == kFolderPerItem ? job.record.name : u"") +
+                              FixedText(rules.folderSuffix);
+  ExpandEscapes(folderName, values, true);
+  MakeValidFileName(folderName, 0, false);
+  if (!folderName.empty()) {
+    // Room is kept in the path for "/" and a picture name inside the folder.
+    const std::size_t used = Utf8Size(folder) + 1 + kMaxComponentBytes;
+    const std::size_t room = used < kMaxPathBytes - 1 ? kMaxPathBytes - 1 - used : 0;
+    folderName = FitPathComponent(folderName, std::min(kMaxComponentBytes, room));
+    if (!folderName.empty()) folder += folderName + u"/";
+  }
+  return folder;
+}
+
 PictureListBuilder::PictureListBuilder(const ItemJob& job, RunEvents& events)
     : job_(job),
       events_(events),
@@ -82,20 +101,7 @@ bool PictureListBuilder::Confined(const std::u16string& path) {
 
 // Creates the item folder on the item's first picture and reads its marker.
 void PictureListBuilder::OpenItemFolder() {
-  const NameRules& rules = job_.rules;
-  const EscapeValues values{job_.record.name, 1, job_.record.sequence + 1, 0, 0, 0, 0, u""};
-  std::u16string folderName = FixedText(rules.folderPrefix) +
-                              (rules.folderNameMode == kFolderPerItem ? job_.record.name : u"") +
-                              FixedText(rules.folderSuffix);
-  ExpandEscapes(folderName, values, true);
-  MakeValidFileName(folderName, 0, false);
-  if (!folderName.empty()) {
-    // Room is kept in the path for "/" and a picture name inside the folder.
-    const std::size_t used = Utf8Size(batch_.folder) + 1 + kMaxComponentBytes;
-    const std::size_t room = used < kMaxPathBytes - 1 ? kMaxPathBytes - 1 - used : 0;
-    folderName = FitPathComponent(folderName, std::min(kMaxComponentBytes, room));
-    if (!folderName.empty()) batch_.folder += folderName + u"/";
-  }
+  batch_.folder = ItemFolderOf(job_);
   if (!Confined(batch_.folder)) return;
   // A folder that cannot be created still becomes the batch's folder; its
   // pictures then fail on their own, and the driver counts them as failed.

@@ -149,11 +149,11 @@ TEST_F(FastModeTest, MakesTheSameFilesAsTheDefaultMode) {
       const fs::path data = base / (fast ? "fast" : "default");
       const fs::path save = data / "save";
       fs::create_directories(data);
-      if (!c.settings.empty()) {
-        std::vector<std::string> set = {"set"};
-        set.insert(set.end(), c.settings.begin(), c.settings.end());
-        ASSERT_EQ(Run(data, set).status, 0);
-      }
+      // Pages unspaced, so that fast mode's reading ahead shows in the order
+      // of the requests.
+      std::vector<std::string> set = {"set", "page-delay-ms=0"};
+      set.insert(set.end(), c.settings.begin(), c.settings.end());
+      ASSERT_EQ(Run(data, set).status, 0);
       for (int run = 0; run < c.runs; ++run) {
         std::vector<std::string> args = {"download", c.address, "--save-path", save.string()};
         if (fast) args.push_back("--fast");
