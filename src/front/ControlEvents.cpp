@@ -137,10 +137,10 @@ bool ControlEvents::PassVerification(const VerifyRequest& request) {
 
 bool ControlEvents::GoOnWithListing(std::u16string_view /*address*/, int nextPage,
                                     std::size_t records) {
-  const std::u16string text =
-      FormatText(u"上次获取这个地址的相册列表没有完成（已有%d个，下一页是第%d页）。\n\n"
-                 u"是：继续获取\n否：重新获取",
-                 static_cast<int>(records), nextPage);
+  const std::u16string text = FormatText(
+      u"上次获取这个地址的相册列表没有完成（已有%d个，下一页是第%d页）。\n\n"
+      u"是：继续获取\n否：重新获取",
+      static_cast<int>(records), nextPage);
   return window_.MessageBox(text, kMessageCaption, kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
