@@ -136,8 +136,7 @@ WriteResult ListingJournal::Keep(int nextPage, const std::u16string& shopName,
     if (const std::optional<ST_PERLISTRECORD> record = items.Find(i)) lines += RecordLine(*record);
   }
   // The records first, then the count that makes them part of the state.
-  if (const WriteResult appended =
-          AppendDurably(PathOf(dataDir_, kListRecordsFileName), lines, fresh_);
+  if (WriteResult appended = AppendDurably(PathOf(dataDir_, kListRecordsFileName), lines, fresh_);
       !appended) {
     return appended;
   }
@@ -149,7 +148,7 @@ WriteResult ListingJournal::Keep(int nextPage, const std::u16string& shopName,
 WriteResult SaveListResume(const std::u16string& dataDir, const ListResumeState& state) {
   std::string lines;
   for (const ST_PERLISTRECORD& record : state.records) lines += RecordLine(record);
-  if (const WriteResult written = AppendDurably(PathOf(dataDir, kListRecordsFileName), lines, true);
+  if (WriteResult written = AppendDurably(PathOf(dataDir, kListRecordsFileName), lines, true);
       !written) {
     return written;
   }
