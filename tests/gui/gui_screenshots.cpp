@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,6 +47,7 @@
 #include "QtText.h"
 #include "SplashWnd.h"
 #include "TavrinDlg.h"
+#include "WebLogin.h"
 #include "WidgetWindow.h"
 #include "WindowInterface.h"
 #include "runs/AppState.h"
@@ -486,6 +488,88 @@ bool ShootMainWindow(const QString& folder) {
   return ok;
 }
 
+// The main window paused at a marketplace check during a listing: the status
+// lines ask the user to pass it in the login window. A plain dialog stands in
+// for the login window; the main window is grabbed while it is open, then the
+// check is passed (its cookie put into the store) and the listing ends.
+bool ShootVerifyPause(const QString& folder) {
+  bv::fixture::FixtureServer server;
+  server.UseAsProxy();
+  bv::market::FakeMarket market(server);
+  bv::market::Shop shop;
+  shop.host = "shop6.taobao.com";
+  shop.nick = "六号店";
+  shop.items = {
+      bv::market::MakeItem(601, "碎花连衣裙", 3), bv::market::MakeItem(602, "牛仔外套", 3),
+      bv::market::MakeItem(603, "亚麻短裤", 3),   bv::market::MakeItem(604, "凉鞋", 3),
+      bv::market::MakeItem(605, "草帽", 3),       bv::market::MakeItem(606, "棉袜", 2),
+      bv::market::MakeItem(607, "丝巾", 4)};
+  market.AddShop(shop);
+  bv::market::Checkpoint check;
+  check.kind = bv::market::CheckKind::kSlider;
+  check.afterPages = 1;
+  market.SetCheckpoint(check);
+
+  QTemporaryDir data(QDir::tempPath() + QStringLiteral("/brisvane-XXXXXX"));
+  const QString previous = QDir::currentPath();
+  QDir::setCurrent(data.path());
+  {
+    QFile ini(data.path() + QStringLiteral("/brisvane.ini"));
+    if (ini.open(QIODevice::WriteOnly)) ini.write("[brisvane]\npage-delay-ms=0\n");
+  }
+  QGuiApplication::clipboard()->clear();
+
+  bool saved = false;
+  bool shown = false;
+  bool ok = true;
+  {
+    bv::CTavrinDlg dialog;
+    dialog.SetUrlOpener(
+        [](const QUrl& url) { std::printf("open %s\n", qPrintable(url.toDisplayString())); });
+    bv::InstallDialogs(dialog);
+    bv::InstallWebLogin(dialog, [](const QString&, QWidget* parent) -> QDialog* {
+      auto* standIn = new QDialog(parent);
+      standIn->setObjectName(QStringLiteral("login stand-in"));
+      return standIn;
+    });
+    dialog.Initialise();
+    ok = ServeUntil([&] { return dialog.isVisible(); }, 5000);
+    dialog.Window().SetControlText(bv::ctl::kAddressBox, u"http://shop6.taobao.com/");
+    dialog.Window().SetControlText(bv::ctl::kSavePathBox,
+                                   bv::FromQString(data.path() + QStringLiteral("/图片/")));
+    Settle(800);  // the splash fades out
+
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (shown || modal == nullptr || !modal->isVisible() ||
+          modal->objectName() != QStringLiteral("login stand-in")) {
+        return;
+      }
+      shown = true;
+      Settle(400);
+      std::printf("paused: %s | %s\n", qPrintable(LabelText(dialog, bv::ctl::kStatusLine)),
+                  qPrintable(LabelText(dialog, bv::ctl::kStatusDetail)));
+      saved = Save(dialog.grab(), folder + "/verify-pause.png");
+      bv::AddCookie({"taobao.com", true, "/", false, false, 0, "x5sec", "passed"});
+      qobject_cast<QDialog*>(modal)->reject();
+    });
+    watch.start(20);
+    qobject_cast<QAbstractButton*>(dialog.Control(bv::ctl::kGetListButton))->click();
+    ok &= ServeUntil([&] { return shown && dialog.State().listState == bv::kIdle; }, 60000);
+    Settle(300);
+    std::printf("after: %s\n", qPrintable(LabelText(dialog, bv::ctl::kStatusLine)));
+    dialog.close();
+    ok &= ServeUntil([&] { return dialog.Closed(); }, 20000);
+  }
+  if (!shown) std::printf("FAILED verify-pause.png: the login window never opened\n");
+  for (const bv::CookieRecord& cookie : bv::ListCookies()) bv::RemoveCookie(cookie);
+  bv::FlushCookies();
+  bv::SetCookieFile("");
+  QDir::setCurrent(previous);
+  return ok && saved;
+}
+
 }  // namespace
 
 // The address box with its list open after typing, CJK and Latin entries,
@@ -600,5 +684,6 @@ int main(int argc, char** argv) {
   ok &= ShootHistoryCombo(folder);
   ok &= ShootCookieImport(folder);
   ok &= ShootMainWindow(folder);
+  ok &= ShootVerifyPause(folder);
   return ok ? 0 : 1;
 }
