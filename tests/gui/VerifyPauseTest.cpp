@@ -102,7 +102,7 @@ struct Session : test::WindowSession {
         }) {
     for (const CookieRecord& cookie : ListCookies()) RemoveCookie(cookie);
     InstallWebLogin(*dlg, [this](const QString& address, QWidget* parent) -> QDialog* {
-      opened_at = address;
+      openedAt_ = address;
       auto* dialog = new QDialog(parent);
       dialog->setObjectName(kStandInName);
       return dialog;
@@ -144,13 +144,11 @@ struct Session : test::WindowSession {
   QStringList boxes;  // texts of the message boxes answered
   // Runs while the login view is open, before the user closes it.
   std::function<void()> whileLoginOpen;
-  // The answer to a yes/no question.
-  QMessageBox::StandardButton yesNo = QMessageBox::Yes;
 
  private:
   // The user's part, inside whichever event loop runs (a login view and a
   // box each run their own): closes the stand-in login view with Esc and
-  // answers a box by clicking its button.
+  // answers a box by clicking its Ok, a question by clicking its Yes.
   void Act() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible() || modal->property("answered").toBool()) return;
@@ -158,17 +156,17 @@ struct Session : test::WindowSession {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxes << box->text();
       QAbstractButton* button = box->button(QMessageBox::Ok);
-      if (button == nullptr) button = box->button(yesNo);
+      if (button == nullptr) button = box->button(QMessageBox::Yes);
       QTest::mouseClick(button, Qt::LeftButton);
     } else if (modal->objectName() == kStandInName) {
-      logins << LoginVisit{opened_at, Status(ctl::kStatusLine), Status(ctl::kStatusDetail),
+      logins << LoginVisit{openedAt_, Status(ctl::kStatusLine), Status(ctl::kStatusDetail),
                            static_cast<int>(Rows().size())};
       if (whileLoginOpen) whileLoginOpen();
       QTest::keyClick(modal, Qt::Key_Escape);
     }
   }
 
-  QString opened_at;
+  QString openedAt_;
   QTimer user_;
 };
 
