@@ -360,7 +360,10 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   state.SetListing(listing);
 
   events.ListComplete();
-  events.Step(FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
+  // A listing a check cut short says so: it is not complete.
+  events.Step(outcome.end == RunEnd::kVerify
+                  ? FormatText(u"需要验证：相册列表没有获取完，已有%d个", static_cast<int>(count))
+                  : FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
   events.ListIdle(count);
   if (count >= 1) Remember(state, events, kUrlHistory, address);
   events.ListFinished(outcome);

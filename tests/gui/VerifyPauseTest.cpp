@@ -248,6 +248,8 @@ class VerifyPauseTest : public QObject {
     QVERIFY2(s.boxes[0].contains("验证后仍然要求验证"), qPrintable(s.boxes[0]));
     const QString outcome = s.Status(ctl::kStatusDetail);
     QVERIFY2(outcome.contains("要求验证") && outcome.contains(check), qPrintable(outcome));
+    // Status line 1 says the listing is not complete.
+    QCOMPARE(s.Status(ctl::kStatusLine), QStringLiteral("需要验证：相册列表没有获取完，已有6个"));
     QCOMPARE(s.Rows(), reference.mid(0, 6));
     QCOMPARE(Visits(market), QStringLiteral("1 2 3! 3! 3!"));
 
