@@ -120,7 +120,10 @@ std::vector<IniSection> ParseIni(std::string_view text) {
 
 Result<std::string> ReadSmallFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Result<std::string>::Failure(errno, path + ": " + ErrorText(errno));
+  if (fd < 0) {
+    const int error = errno;
+    return Result<std::string>::Failure(error, path + ": " + ErrorText(error));
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -224,8 +227,9 @@ Result<bool> CopyFile(const std::string& from, const std::string& to, bool requi
   // O_NONBLOCK: a named pipe in the database's place must not hang the open.
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
-    if (errno == ENOENT && !required) return Result<bool>::Success(false);
-    return Result<bool>::Failure(errno, from + ": " + ErrorText(errno));
+    const int error = errno;
+    if (error == ENOENT && !required) return Result<bool>::Success(false);
+    return Result<bool>::Failure(error, from + ": " + ErrorText(error));
   }
   struct stat info {};
   if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -293,7 +297,8 @@ class PrivateCopy {
     std::string pattern =
         (error ? std::string("/tmp") : temp.string()) + "/brisvane-cookies-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return Failure<std::string>(errno, "无法建立临时文件夹", pattern + ": " + ErrorText(errno));
+      const int made = errno;
+      return Failure<std::string>(made, "无法建立临时文件夹", pattern + ": " + ErrorText(made));
     }
     folder_ = pattern;
     const std::string copy = folder_ + "/cookies.db";
@@ -503,7 +508,8 @@ Result<> ReadFirefox(CookieDatabase& db, Harvest& harvest, int64_t now) {
     int64_t expires = sqlite3_column_int64(row, 4);
     // Seconds past 100,000,000,000 would be the year 5138: milliseconds.
     if (expires > 100'000'000'000) expires /= 1000;
-    if (expires < 0) expires = 0;
+    // No browser writes a date before 1970: it counts as expired.
+    if (expires < 0) expires = 1;
     if (!harvest.Wanted(host, expires, now)) continue;
     harvest.Take(host, ColumnText(row, 1), ColumnText(row, 2), ColumnText(row, 3), expires,
                  sqlite3_column_int(row, 5) != 0, sqlite3_column_int(row, 6) != 0);

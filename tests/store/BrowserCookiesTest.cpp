@@ -103,6 +103,7 @@ TEST_F(BrowserCookiesTest, FirefoxDefaultProfileWhileFirefoxRuns) {
           {".taobao.com", "cookie2", "1f2e3d4c", now + 3600, true, true},
           {"login.tmall.com", "_tb_token_", "tok", (now + 7200) * 1000},  // milliseconds
           {".1688.com", "cna", "old", now - 60},                          // expired
+          {".1688.com", "before1970", "odd", -5},                         // expired
           {".example.com", "sid", "elsewhere", now + 3600},
           {".nottaobao.com", "sid", "lookalike", now + 3600},
           {".taobao.com", "t", "default", now + 3600},
@@ -118,7 +119,7 @@ TEST_F(BrowserCookiesTest, FirefoxDefaultProfileWhileFirefoxRuns) {
   EXPECT_EQ(imported->database, (FirefoxProfile() / "cookies.sqlite").string());
   EXPECT_EQ(imported->imported, 4u);
   EXPECT_EQ(imported->otherDomains, 2u);
-  EXPECT_EQ(imported->expired, 1u);
+  EXPECT_EQ(imported->expired, 2u);
   EXPECT_EQ(imported->sessions, 0u);
 
   const auto stored = Stored();
