@@ -88,8 +88,7 @@ class RunEvents {
   virtual bool PassVerification(const VerifyRequest& request) = 0;
   // A listing of this address was cut short earlier, at `records` records
   // with page `nextPage` to come: true to go on with it, false to start over.
-  virtual bool GoOnWithListing(std::u16string_view address, int nextPage,
-                               std::size_t records) = 0;
+  virtual bool GoOnWithListing(std::u16string_view address, int nextPage, std::size_t records) = 0;
 
   // A run has ended with this outcome (its very last event).
   virtual void ListFinished(const ListOutcome& outcome) = 0;
