@@ -69,9 +69,8 @@ CodePage UndeclaredCodePage(std::string_view bytes, unsigned options) {
   return kCodePageGbk;
 }
 
-}  // namespace
-
-bool InflateBody(std::string& out, const void* data, std::size_t count) {
+// Inflates until the stream ends or `limit` bytes are out; true when it ended.
+bool InflateUpTo(std::string& out, const void* data, std::size_t count, std::size_t limit) {
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   if (inflateInit2(&stream, 47) != Z_OK) return false;
@@ -85,9 +84,9 @@ bool InflateBody(std::string& out, const void* data, std::size_t count) {
     stream.avail_out = sizeof buffer;
     const int rc = inflate(&stream, Z_NO_FLUSH);
     const std::size_t n = sizeof buffer - stream.avail_out;
-    if (produced + n > kMaxInflatedBytes) {
-      // A compression bomb: keep what fits under the cap and call it damaged.
-      out.append(reinterpret_cast<const char*>(buffer), kMaxInflatedBytes - produced);
+    if (produced + n > limit) {
+      // A compression bomb, or all that was asked for: keep what fits.
+      out.append(reinterpret_cast<const char*>(buffer), limit - produced);
       break;
     }
     out.append(reinterpret_cast<const char*>(buffer), n);
@@ -102,7 +101,9 @@ bool InflateBody(std::string& out, const void* data, std::size_t count) {
   return ended;
 }
 
-bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options) {
+// Decodes at most `limit` bytes of the (inflated) body.
+bool DecodeUpTo(const ST_URLRESPONSE& response, std::u16string& text, unsigned options,
+                std::size_t limit) {
   // The earlier text goes before the new one is made.
   std::u16string().swap(text);
   bool whole = true;
@@ -112,9 +113,12 @@ bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsign
     std::string copy;
     std::string_view bytes = response.body;
     if ((options & DECODE_GZIP) && response.gzip && LooksCompressed(response.body)) {
-      const bool ended = InflateBody(copy, response.body.data(), response.body.size());
-      whole = ended || copy.size() < kMaxInflatedBytes;
+      const bool ended = InflateUpTo(copy, response.body.data(), response.body.size(), limit);
+      whole = ended || copy.size() < limit;
       bytes = copy;
+    } else if (bytes.size() > limit) {
+      bytes = bytes.substr(0, limit);
+      whole = false;
     }
     // The engine trims plain bodies as they arrive; compressed ones only now.
     if (response.gzip) TrimByMarkers(bytes, response.startMarker, response.endMarker);
@@ -135,6 +139,20 @@ bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsign
   }
   DecodeHtmlEntities(text);
   return whole;
+}
+
+}  // namespace
+
+bool InflateBody(std::string& out, const void* data, std::size_t count) {
+  return InflateUpTo(out, data, count, kMaxInflatedBytes);
+}
+
+bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options) {
+  return DecodeUpTo(response, text, options, kMaxInflatedBytes);
+}
+
+bool DecodeBodyHead(const ST_URLRESPONSE& response, std::u16string& text, std::size_t maxBytes) {
+  return DecodeUpTo(response, text, DECODE_GZIP, maxBytes);
 }
 
 }  // namespace bv

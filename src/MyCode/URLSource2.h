@@ -233,6 +233,12 @@ constexpr std::size_t kMaxInflatedBytes = kMaxPageBytes;
 // kMaxInflatedBytes, so the text holds only the page's beginning.
 bool DecodeBodyText(const ST_URLRESPONSE& response, std::u16string& text, unsigned options);
 
+// The beginning of a fetched body as text: like DecodeBodyText with
+// DECODE_GZIP, but only the first `maxBytes` bytes of the (inflated) body are
+// read, so a page can be recognised without converting all of it. False when
+// the body goes on past them.
+bool DecodeBodyHead(const ST_URLRESPONSE& response, std::u16string& text, std::size_t maxBytes);
+
 // Inflates a zlib or gzip stream, appending to `out`; true when the stream
 // ended properly. What was inflated before damage stays in `out`.
 bool InflateBody(std::string& out, const void* data, std::size_t count);

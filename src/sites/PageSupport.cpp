@@ -164,8 +164,13 @@ FetchResult PageFetcher::Fetch(const std::u16string& address) {
         response.body.size() > kMaxCheckBody) {
       return fetched;
     }
+    // The check reads only the page's beginning: decode just enough bytes
+    // for it (a UTF-8 page needs at most three per unit, a GBK one two), and
+    // all of them only when entities made the head too short.
     std::u16string text;
-    Decode(text);
+    if (!DecodeBodyHead(response, text, kVerifyTextWindow * 3) && text.size() < kVerifyTextWindow) {
+      Decode(text);
+    }
     PageAnswer answer;
     answer.status = response.status;
     answer.requestedAddress = asked;

@@ -107,6 +107,21 @@ TEST(DecodeBodyText, GzipBodies) {
             u"plain body");
 }
 
+TEST(DecodeBodyHead, ReadsOnlyTheBeginning) {
+  std::string page = Utf8ToGbk("<title>验证</title>");
+  const std::string head = page;
+  page += std::string(5000, 'x');
+  std::u16string text = u"old";
+  // Plain and gzip bodies alike: the first bytes, said to be only a part.
+  for (const bool gzip : {false, true}) {
+    const ST_URLRESPONSE r = Response(gzip ? Gzip(page) : page, kGbkHeader, gzip);
+    EXPECT_FALSE(DecodeBodyHead(r, text, head.size())) << gzip;
+    EXPECT_EQ(text, u"<title>验证</title>") << gzip;
+    EXPECT_TRUE(DecodeBodyHead(r, text, page.size())) << gzip;
+    EXPECT_EQ(text.size(), 7 + 2 + 8 + 5000U) << gzip;
+  }
+}
+
 TEST(InflateBody, DamagedStreamsKeepWhatInflated) {
   std::string page;
   for (int i = 0; i < 4000; ++i) page += "line " + std::to_string(i) + "\n";
