@@ -93,11 +93,7 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   const int rounds = options->quick ? 3 : options->rounds;
   fixture::FixtureServer server;
-  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment yet
-  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
-  // NOLINTEND(concurrency-mt-unsafe)
+  server.UseAsProxy();
   market::FakeMarket market(server);
   market::Shop shop;
   shop.host = "shop8.taobao.com";

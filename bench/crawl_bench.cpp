@@ -97,11 +97,7 @@ int main(int argc, char** argv) {
   }
 
   fixture::FixtureServer server;
-  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
-  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
-  // NOLINTEND(concurrency-mt-unsafe)
+  server.UseAsProxy();
   market::FakeMarket market(server);
   market::Shop shop;
   shop.host = "shop57300001.taobao.com";

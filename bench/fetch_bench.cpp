@@ -186,11 +186,7 @@ int main(int argc, char** argv) {
 
   fixture::FixtureServer server;
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
-    // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment
-    setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    // NOLINTEND(concurrency-mt-unsafe)
+    server.UseAsProxy();
     return RunMemory(server, 50'000'000);
   }
   int count = 300;

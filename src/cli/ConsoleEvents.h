@@ -49,8 +49,6 @@ class ConsoleEvents : public RunEvents {
   // Whether PassVerification asks (default: when standard input and
   // standard error are terminals).
   void SetAskOnVerify(bool ask) { askOnVerify_ = ask; }
-  // A command goes on with a listing only when told so (--resume).
-  bool GoOnWithListing(std::u16string_view, int, std::size_t) override { return false; }
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 

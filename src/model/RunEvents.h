@@ -88,7 +88,11 @@ class RunEvents {
   virtual bool PassVerification(const VerifyRequest& request) = 0;
   // A listing of this address was cut short earlier, at `records` records
   // with page `nextPage` to come: true to go on with it, false to start over.
-  virtual bool GoOnWithListing(std::u16string_view address, int nextPage, std::size_t records) = 0;
+  // Only a front end that asks the user goes on; a command is told (--resume).
+  virtual bool GoOnWithListing(std::u16string_view /*address*/, int /*nextPage*/,
+                               std::size_t /*records*/) {
+    return false;
+  }
 
   // A run has ended with this outcome (its very last event).
   virtual void ListFinished(const ListOutcome& outcome) = 0;
@@ -115,10 +119,6 @@ class NullEvents : public RunEvents {
   void ShowFolder(std::u16string_view /*path*/) override {}
   void Problem(Severity /*severity*/, std::u16string_view /*text*/) override {}
   bool PassVerification(const VerifyRequest& /*request*/) override { return false; }
-  bool GoOnWithListing(std::u16string_view /*address*/, int /*nextPage*/,
-                       std::size_t /*records*/) override {
-    return false;
-  }
   void ListFinished(const ListOutcome& /*outcome*/) override {}
   void DownloadFinished(const DownloadOutcome& /*outcome*/) override {}
 };

@@ -119,8 +119,7 @@ bool PageManners::WaitBusy(uint32_t seconds, const std::string& host, const std:
 }
 
 uint64_t PageManners::Passed() const {
-  const std::lock_guard lock(checkMutex_);
-  return passed_;
+  return passed_.load();
 }
 
 bool PageManners::HandOver(const VerifyCheck& check, const std::string& host, uint64_t passedBefore,

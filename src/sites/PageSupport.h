@@ -63,8 +63,10 @@ class PageManners {
   std::mutex mutex_;  // guards the turns and the random numbers
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> nextTurn_;
   std::minstd_rand random_;
-  mutable std::mutex checkMutex_;  // held while the user passes a check
-  uint64_t passed_ = 0;
+  std::mutex checkMutex_;  // held while the user passes a check
+  // Checks passed so far: read without the lock, so a fetch never waits on
+  // the user to learn it.
+  std::atomic<uint64_t> passed_{0};
 };
 
 // One request and response for fetching pages one after another.

@@ -31,11 +31,11 @@ using test::UnixNow;
 class BrowserCookiesTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir = test::FreshTestFolder("bv-browser-cookies");
-    home = dir / "home";
-    temp = dir / "tmp";
-    fs::create_directories(home);
-    fs::create_directories(temp);
+    const test::ImportFolders folders =
+        test::MakeImportFolders(test::FreshTestFolder("bv-browser-cookies"));
+    dir = folders.dir;
+    home = folders.home;
+    temp = folders.temp;
     // NOLINTBEGIN(concurrency-mt-unsafe): no import runs between tests
     for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME"}) {
       if (const char* value = getenv(name)) saved[name] = value;

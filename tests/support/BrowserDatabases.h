@@ -250,4 +250,20 @@ inline std::string MakeChromiumCookies(const std::filesystem::path& file, int ve
   return db.Error();
 }
 
+// The folders of an import test inside `dir`: `home` stands for $HOME, where
+// the browsers' profiles are looked for, and `temp` for $TMPDIR, where a
+// database is copied while it is read. Both are made, empty.
+struct ImportFolders {
+  std::filesystem::path dir;
+  std::filesystem::path home;
+  std::filesystem::path temp;
+};
+
+inline ImportFolders MakeImportFolders(const std::filesystem::path& dir) {
+  ImportFolders folders{dir, dir / "home", dir / "tmp"};
+  std::filesystem::create_directories(folders.home);
+  std::filesystem::create_directories(folders.temp);
+  return folders;
+}
+
 }  // namespace bv::test
