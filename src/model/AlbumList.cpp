@@ -21,7 +21,7 @@ std::optional<AlbumRow> MakeAlbumRow(ItemList& items, std::size_t index, std::si
   return AlbumRow{FormatText(u"%04d", static_cast<int>(rowNumber)),
                   record.name,
                   PictureCountText(record.pictureCount),
-                  RemarkText(record.accessFlags),
+                  RemarkText(record),
                   u"",
                   u""};
 }

@@ -44,6 +44,31 @@ std::u16string RemarkText(int32_t accessFlags) {
   return {};
 }
 
+std::u16string_view ChangeMarkText(ChangeMark mark) {
+  switch (mark) {
+    case ChangeMark::kNew:
+      return u"新";
+    case ChangeMark::kPriceChanged:
+      return u"变价";
+    case ChangeMark::kPictureChanged:
+      return u"改图";
+    case ChangeMark::kGone:
+      return u"下架";
+    case ChangeMark::kNone:
+      break;
+  }
+  return u"";
+}
+
+std::u16string RemarkText(const ST_PERLISTRECORD& record) {
+  if (record.change == ChangeMark::kNone) return RemarkText(record.accessFlags);
+  std::u16string text(ChangeMarkText(record.change));
+  if (record.change == ChangeMark::kPriceChanged) {
+    text += u' ' + record.oldPrice + u"→" + record.price;
+  }
+  return text;
+}
+
 std::size_t ItemList::Size() const {
   std::lock_guard lock(mutex_);
   return records_.size();

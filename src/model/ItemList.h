@@ -8,10 +8,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace bv {
+
+// What changed about a record since the last complete listing of the same
+// address: nothing (or a first listing), a new item, a new price, new list
+// pictures, or an item listed then and missing now.
+enum class ChangeMark : uint8_t { kNone, kNew, kPriceChanged, kPictureChanged, kGone };
+
+// The mark as the remark column shows it ("新", "变价", "改图", "下架").
+std::u16string_view ChangeMarkText(ChangeMark mark);
 
 // One listing record: an album, shop item or offer.
 struct ST_PERLISTRECORD {
@@ -27,11 +36,17 @@ struct ST_PERLISTRECORD {
   int32_t salesNumber = 0;
   int32_t sequence = 0;     // position in the list when added
   int32_t thumbIndex = -1;  // index in the thumbnail image list, -1 when none
+  std::u16string price;     // the price the listing shows; empty when it shows none
+  ChangeMark change = ChangeMark::kNone;
+  std::u16string oldPrice;  // kPriceChanged: the price of the last listing
 };
 
 // Row texts of a record: the picture count ("未知" when unknown) and the remark.
 std::u16string PictureCountText(int32_t pictureCount);
 std::u16string RemarkText(int32_t accessFlags);
+// A record's remark: its change mark ("变价 99.00→89.00" with the prices),
+// else the remark of its access flags.
+std::u16string RemarkText(const ST_PERLISTRECORD& record);
 
 // The listing records, owned in list order. Grid rows and thumbnails refer to
 // a record by its index. The list worker appends while the window thread reads

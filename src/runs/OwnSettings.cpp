@@ -11,7 +11,7 @@
 
 namespace bv {
 
-const std::array<OwnSettingKey, 11> kOwnSettingKeys{{
+const std::array<OwnSettingKey, 13> kOwnSettingKeys{{
     {"original-pictures", &OwnSettings::originalPictures},
     {"manifest", &OwnSettings::manifest},
     {"aria2-list-only", &OwnSettings::aria2ListOnly},
@@ -23,6 +23,8 @@ const std::array<OwnSettingKey, 11> kOwnSettingKeys{{
     {"rate-limit", nullptr, &OwnSettings::rateLimit},
     {"page-delay-ms", nullptr, &OwnSettings::pageDelayMs},
     {"max-retry-after-s", nullptr, &OwnSettings::maxRetryAfterSec},
+    {"catalogue", &OwnSettings::catalogue},
+    {"dedupe", nullptr, &OwnSettings::dedupe},
 }};
 
 namespace {
@@ -108,10 +110,17 @@ Result<> CheckText(std::string_view key, std::string_view value) {
   if (key == "max-retry-after-s" && !value.empty() && !NumberUpTo(value, kMostRetryAfterSec)) {
     return Result<>::Failure(EINVAL, "max-retry-after-s takes seconds from 0 to 3600");
   }
+  if (key == "dedupe" && !value.empty() && Lower(value) != "off" && Lower(value) != "link") {
+    return Result<>::Failure(EINVAL, "dedupe takes off or link");
+  }
   return Result<>::Success();
 }
 
 }  // namespace
+
+bool DedupeLinks(const OwnSettings& settings) {
+  return Lower(settings.dedupe) == "link";
+}
 
 std::size_t ItemsAheadOf(const OwnSettings& settings) {
   const std::string& n = settings.fastAhead;
@@ -139,7 +148,8 @@ OwnSettings LoadOwnSettings(const std::u16string& dataDir) {
   OwnSettings settings;
   for (const OwnSettingKey& key : kOwnSettingKeys) {
     const std::string value = ToUtf8(ini.ReadString(kOwnSettingsSection, FromUtf8(key.key), u""));
-    if (key.flag) settings.*key.flag = IsOn(value);
+    // A switch that the file leaves out keeps its default.
+    if (key.flag && !value.empty()) settings.*key.flag = IsOn(value);
     if (key.text) settings.*key.text = value;
   }
   return settings;

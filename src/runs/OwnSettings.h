@@ -43,6 +43,12 @@ struct OwnSettings {
   // The longest a busy server's Retry-After is waited for, in seconds
   // (0 to 3600); empty: 300.
   std::string maxRetryAfterSec;
+  // Every listing and download recorded in "catalogue.db" in the data folder,
+  // so that a listing crawled again shows what is new, changed or gone.
+  bool catalogue = true;
+  // "link": a picture whose bytes are already saved elsewhere in the save
+  // folder is stored as a hard link to that file; empty or "off": as it came.
+  std::string dedupe;
 
   bool operator==(const OwnSettings&) const = default;
 };
@@ -54,7 +60,7 @@ struct OwnSettingKey {
   std::string OwnSettings::*text = nullptr;
   bool secret = false;  // never shown by `brisvane set`
 };
-extern const std::array<OwnSettingKey, 11> kOwnSettingKeys;
+extern const std::array<OwnSettingKey, 13> kOwnSettingKeys;
 
 // The file of `dataDir` (ends with "/"); defaults for a missing file or key.
 // A switch reads as on for "on", "1", "true" or "yes" (any case).
@@ -86,6 +92,9 @@ uint64_t RateLimitOf(const OwnSettings& settings);
 PagePacing PagePacingOf(const OwnSettings& settings);
 // The longest wait for a busy server, in seconds (max-retry-after-s).
 uint32_t MaxRetryAfterOf(const OwnSettings& settings);
+
+// Whether dedupe asks for hard links.
+bool DedupeLinks(const OwnSettings& settings);
 
 // The value of `key` as the file holds it.
 std::string OwnSettingText(const OwnSettings& settings, const OwnSettingKey& key);

@@ -42,7 +42,14 @@ int32_t LeadingNumber(std::u16string_view text) {
 // acquisition to stop.
 bool AppendAndShow(const ST_PERLISTRECORD& scratch, const ListTarget& target, RunEvents& events) {
   if (!target.ready || *target.ready) {
-    const std::size_t size = AppendListRecord(target.items, scratch);
+    std::size_t size = 0;
+    if (target.mark) {
+      ST_PERLISTRECORD marked = scratch;
+      target.mark(marked);
+      size = AppendListRecord(target.items, marked);
+    } else {
+      size = AppendListRecord(target.items, scratch);
+    }
     events.Listed(size - 1);
   }
   return !target.stop.stop_requested();
@@ -130,6 +137,8 @@ ItemResult ReadShopItem(std::u16string& block, ST_PERLISTRECORD& scratch) {
   CutTo(block, u"class=\"item-name\"", true);
   scratch.name = GetBetween(block, u">", u"</a>", true);
   if (scratch.name.empty()) return ItemResult::kSkipped;
+  scratch.price = GetBetween(block, u"c-price\">", u"<", false);
+  TrimWhiteSpace(scratch.price);
   const std::u16string sales = FoundAfter(block, u"sale-num\">")
                                    ? GetBetween(block, u"sale-num\">", u"</", true)
                                    : GetBetween(block, u"<em>", u"</em>", true);
@@ -400,6 +409,8 @@ CrawlResult CrawlOfferListing(const std::u16string& pageTemplate, const ListTarg
       scratch.pageUrl = GetBetween(block, u"href=\"", u"\"", true);
       scratch.name = GetBetween(block, u"title=\"", u"\"", true);
       scratch.thumbUrl = GetBetween(block, u"load-src=\"", u"\"", true);
+      scratch.price = GetBetween(block, u"class=\"price\"><em>￥</em>", u"<", false);
+      TrimWhiteSpace(scratch.price);
       scratch.pictureCount = -1;
       scratch.accessFlags = 0;
       records.push_back(scratch);

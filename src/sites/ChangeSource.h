@@ -88,6 +88,9 @@ struct ListTarget {
   // Called after every listing page whose records were appended, with the
   // page the crawl would fetch next: where the caller keeps the state.
   std::function<void(int nextPage, const CrawlResult& result)> pageDone{};
+  // Called on every record before it is appended: where the caller marks
+  // what changed since an earlier listing.
+  std::function<void(ST_PERLISTRECORD& record)> mark{};
 };
 
 // Crawls a Taobao or Tmall listing (shop, category, search) page by page into
