@@ -17,8 +17,10 @@ packages=(
   qt6-translations-l10n
   # HTTP and gzip
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl curl
-  # the browsers' cookie databases (cookies import)
+  # the browsers' cookie databases (cookies import) and the catalogue
   libsqlite3-dev
+  # the catalogue tests read exports with Python's csv and json modules
+  python3
   # tests, fixture server and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2 time
   # bench/startup_bench watches window maps through xcb

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,44 @@ struct MultiDeleter {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+// SHA-256 from libcrypto's default provider, fetched once: a fetch looks the
+// algorithm up under a lock, too much for every picture. Kept until the
+// process ends, as detached workers may still hash while statics go.
+const EVP_MD* Sha256Algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return algorithm;
+}
+
+// A running SHA-256 for a picture's bytes; null when libcrypto cannot give
+// one, and the picture then goes without its hash.
+Digest StartSha256() {
+  const EVP_MD* algorithm = Sha256Algorithm();
+  if (!algorithm) return nullptr;
+  Digest digest(EVP_MD_CTX_new());
+  if (digest && EVP_DigestInit_ex2(digest.get(), algorithm, nullptr) != 1) digest.reset();
+  return digest;
+}
+
+// The digest as 64 lower-case hex digits; empty when it fails.
+std::string FinishSha256(EVP_MD_CTX* digest) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(digest, value, &size) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(std::size_t{size} * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[value[i] >> 4];
+    hex += kHex[value[i] & 0xF];
+  }
+  return hex;
+}
+
 // A thread's transfer handles, kept from fetch to fetch: a pool worker makes
 // them once instead of once per picture (a multi handle opens a socket pair
 // for its wake-ups). A fetch made while the thread's handles are busy gets
@@ -182,10 +221,11 @@ struct Attempt {
   std::string arrived;
   uint64_t received = 0;  // body bytes taken by reads in all
   // A picture: the bytes of the read in progress, written to `file` when the
-  // read ends.
+  // read ends, and the SHA-256 of those written so far (null: none is taken).
   bool picture = false;
   std::string pending;
   NewFile file;
+  Digest sha256;
   bool paused = false;
   Clock::time_point lastActivity;
   curl_off_t lastUp = 0;
@@ -456,6 +496,11 @@ WriteResult WritePending(Attempt& a, const std::u16string& savePath) {
     }
     if (WriteResult created = a.file.Create(ToUtf8(savePath)); !created) return created;
   }
+  // Hashed from the bytes on their way to the file: the file is never read
+  // back for it.
+  if (a.sha256 && EVP_DigestUpdate(a.sha256.get(), a.pending.data(), a.pending.size()) != 1) {
+    a.sha256.reset();
+  }
   WriteResult written = a.file.Append(a.pending);
   a.pending.clear();
   return written;
@@ -631,6 +676,7 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   a.request = &request;
   a.response = &response;
   a.picture = !request.savePath.empty();
+  if (a.picture) a.sha256 = StartSha256();
   a.lastActivity = Clock::now();
 
   HeaderList headerList = MakeHeaderList(request.headers);
@@ -845,6 +891,9 @@ FetchResult FetchOnce(ST_URLRESPONSE& response, const ST_URLREQUEST& request, un
   }
   result.kind = FetchKind::kSaved;
   result.savedPath = savedAs == ToUtf8(request.savePath) ? request.savePath : FromUtf8(savedAs);
+  // Also when a file with the same bytes was found under the name: the hash
+  // is of those bytes.
+  if (a.sha256) result.sha256 = FinishSha256(a.sha256.get());
   return result;
 }
 

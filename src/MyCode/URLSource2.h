@@ -6,7 +6,8 @@
 // page to the part between two markers while it streams in, and repeats
 // itself when the page that came back is too short or carries a marker text.
 // Every fetch ends in a FetchResult: what happened, the status, the bytes,
-// where a picture was saved and a one-line reason.
+// where a picture was saved, the SHA-256 of its bytes (hashed as they are
+// written, never read back) and a one-line reason.
 //
 // One libcurl easy handle per attempt; what fetches share is the process-wide
 // share handle (kept connections, DNS answers, TLS sessions, cookies), so any
@@ -77,6 +78,11 @@ struct FetchResult {
   // kSaved: where the picture is now, the request's save path or a "(n)"
   // name beside it (NewFile::SaveWithoutReplacing).
   std::u16string savedPath;
+  // kSaved: the SHA-256 of the picture's bytes, 64 lower-case hex digits,
+  // taken as they were written to the file (also when a file with the same
+  // bytes was found under the name, since they are the same bytes). Empty for
+  // anything else, or when libcrypto could not hash.
+  std::string sha256;
 
   bool Succeeded() const { return kind == FetchKind::kDone || kind == FetchKind::kSaved; }
   // Refused by the user's size limits: neither a success nor a failure.

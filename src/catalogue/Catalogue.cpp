@@ -193,8 +193,7 @@ ChangeMark MarkOfName(std::string_view name) {
 
 sqlite3* OpenConnection(const std::string& path, bool create, std::string& error) {
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-                    SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     error = ErrorOf(db);
     sqlite3_close(db);
@@ -461,33 +460,33 @@ Catalogue::CrawlId Catalogue::BeginCrawl(std::string address, std::string servic
     const std::lock_guard lock(mutex_);
     id = nextId_++;
   }
-  Post([this, id, address = std::move(address), service = std::move(service), run,
-        at](sqlite3* db) {
-    Transaction transaction(db);
-    if (!transaction.Open()) return false;
-    Statement listing(db,
-                      "INSERT INTO listings(address, service, first_crawl, last_crawl) "
-                      "VALUES(?1, ?2, ?3, ?3) ON CONFLICT(address) DO UPDATE SET "
-                      "last_crawl = ?3 RETURNING id");
-    if (!listing.Ok()) return false;
-    listing.Bind(1, address).Bind(2, service).Bind(3, at);
-    if (listing.Step() != SQLITE_ROW) return false;
-    const int64_t listingId = listing.Int(0);
-    if (listing.Step() != SQLITE_DONE) return false;
-    Statement crawl(db, "INSERT INTO crawls(listing_id, run_id, started) VALUES(?1, ?2, ?3)");
-    if (!crawl.Ok()) return false;
-    crawl.Bind(1, listingId).Bind(3, at);
-    const auto runRow = runs_.find(run);
-    if (runRow != runs_.end()) {
-      crawl.Bind(2, runRow->second);
-    } else {
-      crawl.BindNull(2);
-    }
-    if (!crawl.Run()) return false;
-    crawls_[id] = sqlite3_last_insert_rowid(db);
-    crawlPositions_[id] = 0;
-    return transaction.Commit();
-  });
+  Post(
+      [this, id, address = std::move(address), service = std::move(service), run, at](sqlite3* db) {
+        Transaction transaction(db);
+        if (!transaction.Open()) return false;
+        Statement listing(db,
+                          "INSERT INTO listings(address, service, first_crawl, last_crawl) "
+                          "VALUES(?1, ?2, ?3, ?3) ON CONFLICT(address) DO UPDATE SET "
+                          "last_crawl = ?3 RETURNING id");
+        if (!listing.Ok()) return false;
+        listing.Bind(1, address).Bind(2, service).Bind(3, at);
+        if (listing.Step() != SQLITE_ROW) return false;
+        const int64_t listingId = listing.Int(0);
+        if (listing.Step() != SQLITE_DONE) return false;
+        Statement crawl(db, "INSERT INTO crawls(listing_id, run_id, started) VALUES(?1, ?2, ?3)");
+        if (!crawl.Ok()) return false;
+        crawl.Bind(1, listingId).Bind(3, at);
+        const auto runRow = runs_.find(run);
+        if (runRow != runs_.end()) {
+          crawl.Bind(2, runRow->second);
+        } else {
+          crawl.BindNull(2);
+        }
+        if (!crawl.Run()) return false;
+        crawls_[id] = sqlite3_last_insert_rowid(db);
+        crawlPositions_[id] = 0;
+        return transaction.Commit();
+      });
   return id;
 }
 
@@ -529,8 +528,7 @@ void Catalogue::AddListingPage(CrawlId crawl, std::string shop, std::vector<Cata
   });
 }
 
-void Catalogue::EndCrawl(CrawlId crawl, bool complete, std::vector<CatalogueRow> gone,
-                         int64_t at) {
+void Catalogue::EndCrawl(CrawlId crawl, bool complete, std::vector<CatalogueRow> gone, int64_t at) {
   Post([this, crawl, complete, gone = std::move(gone), at](sqlite3* db) {
     const auto found = crawls_.find(crawl);
     if (found == crawls_.end()) return true;

@@ -79,13 +79,14 @@ void ConsoleEvents::Listed(std::size_t index) {
   rows_.push_back(row);
   rowRecords_.push_back(index);
   if (!printRows_) return;
+  const std::optional<ST_PERLISTRECORD> record = state_.items.Find(index);
+  if (changesOnly_ && (!record || record->change == ChangeMark::kNone)) return;
   EndProgressLine();
   // Every field is shown escaped, a tab in one too: the tabs between them
   // are the only ones of the line.
-  const std::string line =
-      ToShownUtf8(row[0]) + "\t" + ToShownUtf8(row[1]) + "\t" + ToShownUtf8(row[2]) + "\t" +
-      ToShownUtf8(row[3]) + "\t" +
-      ToShownUtf8(state_.items.Find(index).value_or(ST_PERLISTRECORD{}).pageUrl);
+  const std::string line = ToShownUtf8(row[0]) + "\t" + ToShownUtf8(row[1]) + "\t" +
+                           ToShownUtf8(row[2]) + "\t" + ToShownUtf8(row[3]) + "\t" +
+                           ToShownUtf8(record ? record->pageUrl : u"");
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }

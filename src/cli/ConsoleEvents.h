@@ -49,6 +49,8 @@ class ConsoleEvents : public RunEvents {
   // Whether PassVerification asks (default: when standard input and
   // standard error are terminals).
   void SetAskOnVerify(bool ask) { askOnVerify_ = ask; }
+  // Print only the rows whose record carries a change mark (list --changes).
+  void SetChangesOnly(bool only) { changesOnly_ = only; }
   void ListFinished(const ListOutcome& outcome) override;
   void DownloadFinished(const DownloadOutcome& outcome) override;
 
@@ -80,6 +82,7 @@ class ConsoleEvents : public RunEvents {
   std::string lastBare_;  // the last status line printed without a detail
   std::atomic<bool> cancelled_{false};
   bool askOnVerify_;
+  bool changesOnly_ = false;
 };
 
 }  // namespace bv

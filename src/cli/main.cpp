@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "CatalogueCommand.h"
 #include "ConsoleEvents.h"
 #include "CookiesCommand.h"
 #include "MyCode/CookieStore.h"
@@ -44,8 +45,12 @@ void PrintUsage(std::FILE* out) {
       "Brisvane %s - batch downloader for the pictures of shop listings\n"
       "\n"
       "Usage:\n"
-      "  brisvane list URL [--csv FILE] [--resume] [--on-verify=ask|stop]\n"
+      "  brisvane list URL [--csv FILE] [--changes] [--resume] [--on-verify=ask|stop]\n"
       "      get the album list of a Taobao, Tmall or 1688 listing and print it.\n"
+      "      A listing crawled before is compared with its last complete crawl:\n"
+      "      the remark column marks 新 (new), 变价 old→new (price), 改图 (list\n"
+      "      picture) and 下架 (gone, listed at the end); --changes prints only\n"
+      "      the marked rows.\n"
       "      --resume goes on with the listing kept in the data folder where it\n"
       "      was cut short (a check, a stop, a network fault, a crash); URL may\n"
       "      then be left out. When the marketplace asks for a human check, a\n"
@@ -53,7 +58,7 @@ void PrintUsage(std::FILE* out) {
       "      browser and import its cookies meanwhile); --on-verify=stop, or no\n"
       "      terminal, ends with exit status 4 instead\n"
       "  brisvane download URL [--select LIST] [--save-path DIR] [--fast]\n"
-      "                   [--resume] [--on-verify=ask|stop]\n"
+      "                   [--only-changed] [--resume] [--on-verify=ask|stop]\n"
       "                   [--aria2-rpc URL [--aria2-secret-file FILE] [--aria2-dir DIR]]\n"
       "      get the album list and download the records of LIST (row numbers\n"
       "      and ranges such as 1,3-5; default: all) into DIR; with --aria2-rpc\n"
@@ -63,7 +68,8 @@ void PrintUsage(std::FILE* out) {
       "      TOKEN also works but shows the secret to every user of `ps`. The\n"
       "      private way to keep it is `brisvane set aria2-secret=TOKEN`, which\n"
       "      stores it in brisvane.ini readable by you alone. --fast: fast mode\n"
-      "      for this run (see fast-mode below)\n"
+      "      for this run (see fast-mode below). --only-changed takes only the\n"
+      "      items marked new, price changed or picture changed\n"
       "  brisvane retry [--fast]\n"
       "      download again the pictures that failed.tsv lists, to the paths they\n"
       "      were meant for, and keep in it only those that still fail\n"
@@ -79,6 +85,15 @@ void PrintUsage(std::FILE* out) {
       "  brisvane cookies clear [DOMAIN]\n"
       "      print the cookies (of DOMAIN and its subdomains), each value only by\n"
       "      its first characters; or remove them\n"
+      "  brisvane export URL|--all --format csv|jsonl [--since DATE] [--output FILE]\n"
+      "      the catalogue's items (of the listing URL, or all) with their prices\n"
+      "      over time and their saved pictures' paths and SHA-256 hashes, one\n"
+      "      line each; --since (2026-12-14 or 2026-12-14 08:30, local time) only\n"
+      "      the items seen since then\n"
+      "  brisvane export URL|--all --manifest\n"
+      "      write each shop folder's manifest.csv again from the catalogue\n"
+      "  brisvane catalogue check\n"
+      "      SQLite's integrity check of catalogue.db\n"
       "  brisvane --version | --help\n"
       "\n"
       "Settings of brisvane set (switches take on or off):\n"
@@ -112,6 +127,10 @@ void PrintUsage(std::FILE* out) {
       "                           wait in between (300-800; one number: fixed; 0: none)\n"
       "  max-retry-after-s=N      the longest wait for a busy server (429/503) that\n"
       "                           asks to be asked later (0-3600; 300)\n"
+      "  catalogue                every listing and download recorded in catalogue.db\n"
+      "                           (on by default; off: nothing recorded or compared)\n"
+      "  dedupe=off|link          link: a picture whose bytes are already saved in the\n"
+      "                           save folder becomes a hard link to that file\n"
       "\n"
       "The data folder (soft.dat, the INI file, cookies, dumps) is the current\n"
       "folder. Without a command, brisvane opens its window.\n"
@@ -349,11 +368,14 @@ int ListCommand(int argc, char** argv) {
   std::optional<std::string> csv;
   std::optional<bool> askOnVerify;
   bool resume = false;
+  bool changesOnly = false;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
       csv = argv[++i];
     } else if (std::strcmp(argv[i], "--resume") == 0) {
       resume = true;
+    } else if (std::strcmp(argv[i], "--changes") == 0) {
+      changesOnly = true;
     } else if (std::strncmp(argv[i], "--on-verify=", 12) == 0) {
       bool bad = false;
       askOnVerify = AskOnVerifyOf(argv[i], bad);
@@ -367,6 +389,7 @@ int ListCommand(int argc, char** argv) {
   if (!url && !resume) return UsageError("list: the address is missing");
   Session session(true, askOnVerify);
   session.resume = resume;
+  session.events.SetChangesOnly(changesOnly);
   const ListOutcome outcome = session.GetList(url.value_or(""), false, u"");
   if (csv) {
     if (const WriteResult written = ExportAlbumCsv(FromUtf8(*csv), session.events.Rows());
@@ -388,12 +411,15 @@ int DownloadCommand(int argc, char** argv) {
   std::optional<std::string> aria2Dir;
   bool fast = false;
   bool resume = false;
+  bool onlyChanged = false;
   std::optional<bool> askOnVerify;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fast") == 0) {
       fast = true;
     } else if (std::strcmp(argv[i], "--resume") == 0) {
       resume = true;
+    } else if (std::strcmp(argv[i], "--only-changed") == 0) {
+      onlyChanged = true;
     } else if (std::strncmp(argv[i], "--on-verify=", 12) == 0) {
       bool bad = false;
       askOnVerify = AskOnVerifyOf(argv[i], bad);
@@ -459,14 +485,29 @@ int DownloadCommand(int argc, char** argv) {
   session.aria2Dir = aria2Dir;
   session.fast = fast;
   const std::u16string saveFolder = session.SaveFolder(savePath);
-  const ListOutcome listed = session.GetList(url.value_or(""), true, saveFolder);
+  // Only the changed items: a single item is not downloaded before it is known
+  // to have changed.
+  const ListOutcome listed = session.GetList(url.value_or(""), !onlyChanged, saveFolder);
   // A listing cut short by a check is not downloaded: it goes on with --resume.
   if (listed.end == RunEnd::kVerify) return kExitVerify;
   const std::size_t count = session.state.items.Size();
   if (count == 0) return kExitError;
+  std::vector<std::size_t> chosen = session.events.RowRecords();
+  if (rows) chosen = SelectedRecords(*rows, chosen);
+  if (onlyChanged) {
+    std::erase_if(chosen, [&session](std::size_t record) {
+      const ChangeMark mark = session.state.items.Get(record).change;
+      return mark == ChangeMark::kNone || mark == ChangeMark::kGone;
+    });
+    if (chosen.empty()) {
+      std::fprintf(stderr, "brisvane: 没有新的或有变化的宝贝%s\n",
+                   listed.changes.compared ? "" : "（第一次获取这个地址，没有可比较的）");
+      return ListStatus(listed) == kExitOk ? kExitOk : kExitPartial;
+    }
+  }
 
   // A listing of one record has been downloaded by the list acquisition.
-  if (count >= 2) {
+  if (count >= 2 || onlyChanged) {
     DownloadRequest request;
     request.serviceKind = session.state.serviceKind;
     request.subKind = session.state.subKind;
@@ -475,8 +516,7 @@ int DownloadCommand(int argc, char** argv) {
     SnapshotKindSettings(session.state, request.serviceKind, request.params, request.rules);
     request.own = session.OwnSettingsOfRun();
     request.resume = resume;
-    const std::vector<std::size_t> shown = session.events.RowRecords();
-    request.records = rows ? SelectedRecords(*rows, shown) : shown;
+    request.records = chosen;
     StartDownloadRun(session.state, session.events, std::move(request));
     WaitForWorkers(session.state);
     session.events.FinishProgress();
@@ -536,5 +576,7 @@ int main(int argc, char** argv) {
   if (command == "retry") return WithCookiesSaved(RetryCommand(argc - 2, argv + 2));
   if (command == "set") return bv::SettingsCommand(argc - 2, argv + 2);
   if (command == "cookies") return bv::CookiesCommand(argc - 2, argv + 2);
+  if (command == "catalogue") return bv::CatalogueCommand(argc - 2, argv + 2);
+  if (command == "export") return bv::ExportCommand(argc - 2, argv + 2);
   return UsageError(("unknown command '" + command + "'").c_str());
 }

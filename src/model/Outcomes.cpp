@@ -67,6 +67,9 @@ std::string DownloadSummary(const DownloadOutcome& outcome) {
   }
   const PictureCounts& p = outcome.pictures;
   line += ", " + std::to_string(p.saved) + (p.saved == 1 ? " picture" : " pictures") + " saved";
+  if (outcome.picturesLinked > 0) {
+    line += "（其中" + std::to_string(outcome.picturesLinked) + "张与已有图片相同，已链接）";
+  }
   if (outcome.handedOff > 0) {
     line += ", " + std::to_string(outcome.handedOff) +
             (outcome.handedOff == 1 ? " picture" : " pictures") + " handed to aria2";

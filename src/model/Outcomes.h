@@ -63,6 +63,9 @@ struct DownloadOutcome {
   std::vector<std::string> itemFailureReasons;  // one line per failed item page
   uint32_t listsWritten = 0;                    // download lists instead of pictures
   PictureCounts pictures;
+  // Of the saved pictures, those now a hard link to another file of the save
+  // folder with the same bytes (dedupe=link).
+  uint32_t picturesLinked = 0;
   uint32_t handedOff = 0;         // pictures aria2 took over to download in the program's place
   std::u16string lastItemFolder;  // folder of the last item that queued pictures
   // Why the shop's manifest.csv could not be written (its last failure);
@@ -73,6 +76,16 @@ struct DownloadOutcome {
   bool Complete() const {
     return end == RunEnd::kCompleted && itemsFailed == 0 && pictures.failed == 0;
   }
+};
+
+// What a listing crawled before shows now, against its last complete crawl.
+struct ChangeCounts {
+  bool compared = false;  // there was a complete crawl to compare with
+  std::size_t added = 0;  // 新
+  std::size_t priceChanged = 0;
+  std::size_t pictureChanged = 0;
+  std::size_t gone = 0;
+  std::size_t Total() const { return added + priceChanged + pictureChanged + gone; }
 };
 
 struct ListOutcome {
@@ -86,10 +99,12 @@ struct ListOutcome {
   // Transport failures met on the way (the page fetch that ended the crawl,
   // or a single item's page); each one's reason names the host.
   std::vector<FetchResult> failures;
+  ChangeCounts changes;
 };
 
 // One line: "done: 3 items, 10 pictures saved, 2 failed: write 2, 1 filtered
-// by size" (the failure part names each kind and count).
+// by size" (the failure part names each kind and count); linked pictures are
+// told after the saved ones: "10 pictures saved（其中2张与已有图片相同，已链接）".
 std::string DownloadSummary(const DownloadOutcome& outcome);
 
 }  // namespace bv

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/Catalogue.h"
 #include "delivery/DownProc.h"
 #include "model/ItemList.h"
 #include "model/RunEvents.h"
@@ -123,6 +124,11 @@ struct AppState : SettingsState {
   // Set when the program closes: beyond a stop, which lets the page or
   // picture being fetched finish, every fetch still running ends at once.
   std::atomic<bool> closing{false};
+
+  // The data folder's catalogue, opened by the first run that records into
+  // it and kept for the others (see CatalogueOf).
+  std::mutex catalogueMutex;
+  std::shared_ptr<Catalogue> catalogue;
 
  private:
   mutable std::mutex listingMutex_;

@@ -25,8 +25,10 @@
 #include "delivery/Aria2.h"
 #include "delivery/FailedReport.h"
 #include "delivery/Manifest.h"
+#include "delivery/SameBytes.h"
 #include "model/Settings.h"
 #include "model/TextFormat.h"
+#include "runs/CatalogueRuns.h"
 #include "runs/Drivers.h"
 #include "sites/ChangeSource.h"
 
@@ -50,6 +52,11 @@ struct DownloadRun {
   bool targetOutside = false;
   bool toldOutside = false;
   std::optional<ShopManifest> manifest;
+  // dedupe=link: the save folder's pictures by their bytes' SHA-256.
+  std::optional<SameBytesIndex> sameBytes;
+  std::shared_ptr<Catalogue> catalogue;  // when the catalogue is on
+  Catalogue::RunId catalogueRun = 0;
+  RunCounts catalogueCounts;
   DownloadOutcome outcome;
   std::vector<FailedPicture> failures;  // for the report of failed pictures
   // The item folders whose pictures this run fetched: their lines of the
@@ -341,7 +348,63 @@ void AddToManifest(DownloadRun& run, const ItemPictures& item) {
   if (!written) Trace("manifest: %s", written.reason.c_str());
 }
 
-constexpr AfterStep kAfterSteps[] = {WriteMarker, FixFormat, FixOrder, AddToManifest};
+// Records the item and its pictures on disk in the catalogue, under their
+// final names.
+void RecordInCatalogue(DownloadRun& run, const ItemPictures& item) {
+  if (!run.catalogue || run.listsOnly || run.aria2) return;
+  const ST_PERLISTRECORD& record = item.job.record;
+  ItemEntry entry;
+  const CatalogueRow row = CatalogueRowOf(record);
+  entry.service = row.service;
+  entry.marketId = row.marketId;
+  entry.title = row.title;
+  entry.price = ToUtf8(item.parse.price.empty() ? record.price : item.parse.price);
+  entry.pageUrl = row.pageUrl;
+  entry.at = static_cast<int64_t>(std::time(nullptr));
+  const std::vector<FetchResult>& results = item.pooled.results;
+  for (std::size_t i = 0; i < results.size() && i < item.batch.Size(); ++i) {
+    if (!results[i].Succeeded()) continue;
+    const ManifestRow shown = PictureManifestRow(record, item.parse.price, item.batch, i,
+                                                 item.builder.DescriptionStart(), run.target);
+    PictureEntry picture;
+    picture.address = shown.pictureAddress;
+    picture.pictureClass = shown.pictureClass == PictureClass::kMain ? "main" : "description";
+    picture.number = shown.pictureNumber;
+    picture.localPath = ToUtf8(item.batch.PicturePath(i));
+    picture.bytes = results[i].bytes;
+    picture.sha256 = results[i].sha256;
+    picture.savedAt = entry.at;
+    picture.shopFolder = ToUtf8(run.target);
+    picture.file = shown.file;
+    picture.itemNumber = shown.itemNumber;
+    picture.itemName = shown.itemName;
+    entry.pictures.push_back(std::move(picture));
+  }
+  const std::size_t saved = entry.pictures.size();
+  run.catalogue->AddItem(std::move(entry));
+  run.catalogueCounts.saved += saved;
+  TellCatalogueProblem(run.catalogue.get(), run.events);
+}
+
+// dedupe=link: each picture saved now whose bytes another file of the save
+// folder holds becomes a hard link to that file, or stays a copy where no
+// link can be made; either way it stays a saved picture. Each is then known
+// for the pictures after it. The names are final once the fixes ran.
+void LinkSameBytes(DownloadRun& run, const ItemPictures& item) {
+  if (!run.sameBytes) return;
+  const std::vector<FetchResult>& results = item.pooled.results;
+  for (std::size_t i = 0; i < results.size() && i < item.batch.Size(); ++i) {
+    if (results[i].kind != FetchKind::kSaved || results[i].sha256.empty()) continue;
+    const std::u16string path = item.batch.PicturePath(i);
+    const SameBytesOutcome settled = run.sameBytes->Settle(results[i].sha256, path);
+    if (settled.action == SameBytesAction::kLinked) ++run.outcome.picturesLinked;
+    if (settled.action == SameBytesAction::kKept) Trace("dedupe: %s", settled.reason.c_str());
+    run.sameBytes->Add(results[i].sha256, path);
+  }
+}
+
+constexpr AfterStep kAfterSteps[] = {WriteMarker,   FixFormat,     FixOrder,
+                                     LinkSameBytes, AddToManifest, RecordInCatalogue};
 
 // One selected record: its page parsed, its pictures to their destination,
 // then the after-steps. False when the run must end (aria2 failed).
@@ -619,6 +682,14 @@ DownloadOutcome FinishRun(DownloadRun& run) {
       run.events.Problem(Severity::kWarning, FromUtf8(written.reason));
     }
   }
+  if (run.catalogue) {
+    run.catalogueCounts.failed = outcome.pictures.failed;
+    run.catalogue->EndRun(run.catalogueRun, run.catalogueCounts,
+                          static_cast<int64_t>(std::time(nullptr)));
+    // The run's rows are written before it reports its end.
+    run.catalogue->Flush();
+    TellCatalogueProblem(run.catalogue.get(), run.events);
+  }
   ShowDownloadIdle(run.state, run.events, outcome.end);
   if (run.queued > 0 && (run.request.rules.options & OptOpenFolderWhenDone)) {
     run.events.ShowFolder(outcome.lastItemFolder);
@@ -652,6 +723,20 @@ DownloadOutcome DownloadDriverFunc(AppState& state, RunEvents& events,
   }
   // The shop's relisting manifest, when asked for.
   if (request.own.manifest && !run.targetOutside) run.manifest.emplace(run.root, run.target);
+  // Pictures with the same bytes as another in the save folder, linked.
+  if (DedupeLinks(request.own) && !run.targetOutside) run.sameBytes.emplace(run.root);
+  run.catalogue = CatalogueOf(state, request.own);
+  if (run.catalogue) {
+    run.catalogueRun =
+        run.catalogue->BeginRun("download", static_cast<int64_t>(std::time(nullptr)));
+    // Pictures saved by earlier runs count as saved elsewhere in the folder.
+    if (run.sameBytes) {
+      for (const auto& [sha256, path] : run.catalogue->SavedPictures(ToUtf8(run.root))) {
+        run.sameBytes->Add(sha256, FromUtf8(path));
+      }
+    }
+    TellCatalogueProblem(run.catalogue.get(), events);
+  }
 
   if (const uint64_t rate = RateLimitOf(request.own)) run.rateLimit.emplace(rate);
   run.manners.emplace(PagePacingOf(request.own), MaxRetryAfterOf(request.own), events);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "MyCode/StringCtrl.h"
 #include "model/Settings.h"
 #include "model/TextFormat.h"
+#include "runs/CatalogueRuns.h"
 #include "runs/ListResume.h"
 #include "sites/ChangeSource.h"
 #include "sites/PageSupport.h"
@@ -291,8 +293,14 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
 
   CrawlResult crawl;
   PageManners manners(PagePacingOf(request.own), MaxRetryAfterOf(request.own), events);
-  if (address.find(u"http://") == std::u16string::npos &&
-      address.find(u"https://") == std::u16string::npos) {
+  const std::shared_ptr<Catalogue> catalogue = CatalogueOf(state, request.own);
+  const Catalogue::RunId catalogueRun =
+      catalogue ? catalogue->BeginRun("list", static_cast<int64_t>(std::time(nullptr))) : 0;
+  const bool webAddress = address.find(u"http://") != std::u16string::npos ||
+                          address.find(u"https://") != std::u16string::npos;
+  ListingChanges changes(webAddress ? catalogue : nullptr, address, catalogueRun);
+  TellCatalogueProblem(catalogue.get(), events);
+  if (!webAddress) {
     outcome.end = RunEnd::kRefused;
     outcome.error = Message(MessageId::kListBadAddress);
     Tell(events, outcome.error);
@@ -303,9 +311,15 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
     ListTarget target = ListTargetOf(state, stop);
     target.manners = &manners;
     ListingKeeper keeper(state, events, address);
-    target.pageDone = [&keeper](int nextPage, const CrawlResult& result) {
+    target.pageDone = [&keeper, &changes, &state](int nextPage, const CrawlResult& result) {
       keeper.Keep(nextPage, result);
+      changes.PageDone(state.items, result.shopName);
     };
+    target.mark = [&changes](ST_PERLISTRECORD& record) { changes.Mark(record); };
+    // The records a listing cut short kept are marked as they are now listed.
+    for (std::size_t i = 0; i < state.items.Size(); ++i) {
+      state.items.Update(i, [&changes](ST_PERLISTRECORD& record) { changes.Mark(record); });
+    }
     if (resumed) {
       target.firstPage = resumed->nextPage;
       target.shopName = resumed->shopName;
@@ -346,6 +360,17 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
                         (crawl.failure && crawl.failure->kind != FetchKind::kCap);
   if (!cutShort) ForgetListResume(state.dataDir);
   const std::size_t count = state.items.Size();
+  // Only a listing that ended on its own tells what is gone.
+  for (ST_PERLISTRECORD& gone : changes.Finish(state.items, crawl.shopName, !cutShort)) {
+    const std::size_t size = state.items.AppendUniquelyNamed(std::move(gone));
+    events.Listed(size - 1);
+  }
+  outcome.changes = changes.Counts();
+  if (catalogue) {
+    catalogue->EndRun(catalogueRun, RunCounts{count, 0, 0, 0},
+                      static_cast<int64_t>(std::time(nullptr)));
+    TellCatalogueProblem(catalogue.get(), events);
+  }
   outcome.records = count;
   outcome.pages = crawl.pages;
   outcome.ended = crawl.ended;
@@ -364,6 +389,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   events.Step(outcome.end == RunEnd::kVerify
                   ? FormatText(u"需要验证：相册列表没有获取完，已有%d个", static_cast<int>(count))
                   : FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
+  if (outcome.changes.compared && !cutShort) events.Detail(ChangesText(outcome.changes));
   events.ListIdle(count);
   if (count >= 1) Remember(state, events, kUrlHistory, address);
   events.ListFinished(outcome);
@@ -385,6 +411,40 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   // records its address or hands its single record to the download.
   state.listState = kIdle;
   return outcome;
+}
+
+bool OpenListingFromCatalogue(AppState& state, RunEvents& events, Catalogue& catalogue,
+                              const std::u16string& address) {
+  const std::string where = ToUtf8(address);
+  const std::vector<CatalogueRow> rows = catalogue.RowsOfLastCrawl(where);
+  TellCatalogueProblem(&catalogue, events);
+  if (rows.empty()) return false;
+  std::u16string shop;
+  for (const ListingSummary& listing : catalogue.Listings()) {
+    if (listing.address == where) shop = FromUtf8(listing.shop);
+  }
+  state.items.Clear();
+  events.ListCleared();
+  if (ServiceOfItem(address) == "1688") state.subKind = kSubKind1688;
+  ListingInfo listing;
+  listing.shopFolder = ShopFolderLevel(shop);
+  state.SetListing(listing);
+  for (const CatalogueRow& row : rows) {
+    ST_PERLISTRECORD record;
+    record.name = FromUtf8(row.title);
+    record.pageUrl = FromUtf8(row.pageUrl);
+    record.thumbUrl = FromUtf8(row.thumbUrl);
+    record.price = FromUtf8(row.price);
+    record.change = row.change;
+    record.oldPrice = FromUtf8(row.oldPrice);
+    const std::size_t size = AppendListRecord(state.items, record);
+    events.Listed(size - 1);
+  }
+  events.ListComplete();
+  events.Step(
+      FormatText(u"已从宝贝目录打开相册列表，共%d个（未重新获取）", static_cast<int>(rows.size())));
+  events.ListIdle(state.items.Size());
+  return true;
 }
 
 void StartDownloadRun(AppState& state, RunEvents& events, DownloadRequest request) {

@@ -73,6 +73,13 @@ void StartListAcquisition(AppState& state, RunEvents& events, ListRequest reques
 // events.ListFinished and returns the outcome.
 ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& request);
 
+// Puts the records of the last crawl of `address` kept in the catalogue
+// into the (cleared) list, marks and all, without fetching anything, as the
+// history's "open" asks; false, and the list left as it was, when the
+// catalogue holds none. Only while no list acquisition runs.
+bool OpenListingFromCatalogue(AppState& state, RunEvents& events, Catalogue& catalogue,
+                              const std::u16string& address);
+
 // Starts the download driver on a worker thread with the request; a running
 // run is asked to stop after its current item instead.
 void StartDownloadRun(AppState& state, RunEvents& events, DownloadRequest request);

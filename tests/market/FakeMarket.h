@@ -80,6 +80,7 @@ struct Item {
   std::string pageTitle;        // <title> of the item page; empty: the title plus the site's
   int pictures = 5;             // main pictures on the item page
   int category = 0;             // shown under /category-<n>.htm when not 0
+  int pictureVersion = 0;       // not 0: the list picture is a new one, at another address
   bool lazyThumb = true;        // list picture in lazyload="" (else only in src="")
   // Written after the real name of its list picture, main thumbnails and
   // description pictures (such as "_400x400q90.jpg_.webp"); empty: the
