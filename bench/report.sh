@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 all=(wan_bench pool_bench fetch_bench toolkit_bench crawl_bench hostile_bench grid_bench
-  startup_bench busy_bench soak_bench)
+  startup_bench busy_bench catalogue_bench soak_bench)
 if [ ${#names[@]} -eq 0 ]; then names=("${all[@]}"); fi
 
 args_of() {

@@ -61,19 +61,22 @@ CREATE TABLE crawl_items(
   crawl_id INTEGER NOT NULL REFERENCES crawls(id) ON DELETE CASCADE,
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
-  title TEXT NOT NULL DEFAULT '',
-  price TEXT NOT NULL DEFAULT '',
-  thumb_url TEXT NOT NULL DEFAULT '',
   mark TEXT NOT NULL DEFAULT '',
   old_price TEXT NOT NULL DEFAULT '',
   PRIMARY KEY(crawl_id, item_id)) WITHOUT ROWID;
-CREATE INDEX crawl_items_of_item ON crawl_items(item_id);
 CREATE TABLE prices(
   id INTEGER PRIMARY KEY,
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
   price TEXT NOT NULL,
   seen_at INTEGER NOT NULL);
 CREATE INDEX prices_of_item ON prices(item_id, id);
+CREATE TRIGGER price_of_new_item AFTER INSERT ON items WHEN new.price <> '' BEGIN
+  INSERT INTO prices(item_id, price, seen_at) VALUES(new.id, new.price, new.last_seen);
+END;
+CREATE TRIGGER price_changed AFTER UPDATE OF price ON items
+WHEN new.price <> old.price AND new.price <> '' BEGIN
+  INSERT INTO prices(item_id, price, seen_at) VALUES(new.id, new.price, new.last_seen);
+END;
 CREATE TABLE pictures(
   id INTEGER PRIMARY KEY,
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
@@ -88,6 +91,7 @@ CREATE TABLE pictures(
   file TEXT NOT NULL DEFAULT '',
   item_number INTEGER NOT NULL DEFAULT 0,
   item_name TEXT NOT NULL DEFAULT '',
+  price TEXT NOT NULL DEFAULT '',
   UNIQUE(item_id, local_path));
 CREATE INDEX pictures_by_hash ON pictures(sha256);
 CREATE INDEX pictures_by_path ON pictures(local_path);
@@ -98,13 +102,46 @@ std::string ErrorOf(sqlite3* db) {
   return db ? sqlite3_errmsg(db) : "out of memory";
 }
 
-// A prepared statement, reset for its next use when it goes.
+// The writer thread's statements that run for every row, prepared once and
+// kept from job to job; finalized as the thread ends, before its connection
+// is closed.
+struct KeptStatements {
+  std::map<std::pair<sqlite3*, const char*>, sqlite3_stmt*> statements;
+  KeptStatements() = default;
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+  ~KeptStatements() {
+    for (const auto& kept : statements) sqlite3_finalize(kept.second);
+  }
+};
+thread_local KeptStatements tKept;
+
+// Asks Statement to keep the statement on the writer thread.
+struct Keep {};
+
+// A prepared statement: finalized when it goes, or reset for its next use
+// when kept.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, const char* sql, Keep /*keep*/) : kept_(true) {
+    sqlite3_stmt*& kept = tKept.statements[{db, sql}];
+    if (!kept &&
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK) {
+      kept = nullptr;
+    }
+    stmt_ = kept;
+  }
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -140,6 +177,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
 
 bool Exec(sqlite3* db, const char* sql) {
@@ -267,7 +305,8 @@ std::optional<int64_t> UpsertItem(sqlite3* db, const std::string& service,
                    "price = CASE WHEN ?4 = '' THEN price ELSE ?4 END, "
                    "page_url = CASE WHEN ?5 = '' THEN page_url ELSE ?5 END, "
                    "thumb_url = COALESCE(?6, thumb_url), last_seen = ?7, gone_since = NULL "
-                   "RETURNING id");
+                   "RETURNING id",
+                   Keep{});
   if (!upsert.Ok()) return std::nullopt;
   upsert.Bind(1, service).Bind(2, marketId).Bind(3, title).Bind(4, price).Bind(5, pageUrl);
   if (thumbUrl) {
@@ -279,23 +318,16 @@ std::optional<int64_t> UpsertItem(sqlite3* db, const std::string& service,
   if (upsert.Step() != SQLITE_ROW) return std::nullopt;
   const int64_t id = upsert.Int(0);
   if (upsert.Step() != SQLITE_DONE) return std::nullopt;
-  if (!price.empty()) {
-    // Prices over time: a row whenever the price is not the last one kept.
-    Statement keep(db,
-                   "INSERT INTO prices(item_id, price, seen_at) SELECT ?1, ?2, ?3 WHERE "
-                   "COALESCE((SELECT price FROM prices WHERE item_id = ?1 ORDER BY id DESC "
-                   "LIMIT 1), '') <> ?2");
-    if (!keep.Ok() || !keep.Bind(1, id).Bind(2, price).Bind(3, at).Run()) return std::nullopt;
-  }
   return id;
 }
 
 std::vector<PictureEntry> PicturesOf(sqlite3* db, int64_t itemId) {
   std::vector<PictureEntry> pictures;
-  Statement read(db,
-                 "SELECT address, class, number, local_path, bytes, sha256, saved_at, "
-                 "shop_folder, file, item_number, item_name FROM pictures WHERE item_id = ?1 "
-                 "ORDER BY id");
+  Statement read(
+      db,
+      "SELECT address, class, number, local_path, bytes, sha256, saved_at, "
+      "shop_folder, file, item_number, item_name, price FROM pictures WHERE item_id = ?1 "
+      "ORDER BY id");
   if (!read.Ok()) return pictures;
   read.Bind(1, itemId);
   while (read.Step() == SQLITE_ROW) {
@@ -311,6 +343,7 @@ std::vector<PictureEntry> PicturesOf(sqlite3* db, int64_t itemId) {
     p.file = read.Text(8);
     p.itemNumber = static_cast<int>(read.Int(9));
     p.itemName = read.Text(10);
+    p.price = read.Text(11);
     pictures.push_back(std::move(p));
   }
   return pictures;
@@ -504,8 +537,9 @@ void Catalogue::AddListingPage(CrawlId crawl, std::string shop, std::vector<Cata
       if (!name.Ok() || !name.Bind(1, found->second).Bind(2, shop).Run()) return false;
     }
     Statement member(db,
-                     "INSERT OR REPLACE INTO crawl_items(crawl_id, item_id, position, title, "
-                     "price, thumb_url, mark, old_price) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                     "INSERT OR REPLACE INTO crawl_items(crawl_id, item_id, position, mark, "
+                     "old_price) VALUES(?1, ?2, ?3, ?4, ?5)",
+                     Keep{});
     if (!member.Ok()) return false;
     int64_t& position = crawlPositions_[crawl];
     for (const CatalogueRow& row : rows) {
@@ -515,11 +549,8 @@ void Catalogue::AddListingPage(CrawlId crawl, std::string shop, std::vector<Cata
       if (!member.Bind(1, found->second)
                .Bind(2, *item)
                .Bind(3, position++)
-               .Bind(4, row.title)
-               .Bind(5, row.price)
-               .Bind(6, row.thumbUrl)
-               .Bind(7, std::string_view(MarkName(row.change)))
-               .Bind(8, row.oldPrice)
+               .Bind(4, std::string_view(MarkName(row.change)))
+               .Bind(5, row.oldPrice)
                .Run()) {
         return false;
       }
@@ -540,9 +571,9 @@ void Catalogue::EndCrawl(CrawlId crawl, bool complete, std::vector<CatalogueRow>
     }
     if (complete) {
       Statement member(db,
-                       "INSERT OR IGNORE INTO crawl_items(crawl_id, item_id, position, title, "
-                       "price, thumb_url, mark) SELECT ?1, id, ?2, ?3, ?4, ?5, 'gone' FROM items "
-                       "WHERE service = ?6 AND market_id = ?7");
+                       "INSERT OR IGNORE INTO crawl_items(crawl_id, item_id, position, mark) "
+                       "SELECT ?1, id, ?2, 'gone' FROM items WHERE service = ?3 AND "
+                       "market_id = ?4");
       Statement goneSince(db,
                           "UPDATE items SET gone_since = ?3 WHERE service = ?1 AND market_id = ?2 "
                           "AND gone_since IS NULL");
@@ -551,11 +582,8 @@ void Catalogue::EndCrawl(CrawlId crawl, bool complete, std::vector<CatalogueRow>
       for (const CatalogueRow& row : gone) {
         if (!member.Bind(1, found->second)
                  .Bind(2, position++)
-                 .Bind(3, row.title)
-                 .Bind(4, row.price)
-                 .Bind(5, row.thumbUrl)
-                 .Bind(6, row.service)
-                 .Bind(7, row.marketId)
+                 .Bind(3, row.service)
+                 .Bind(4, row.marketId)
                  .Run() ||
             !goneSince.Bind(1, row.service).Bind(2, row.marketId).Bind(3, at).Run()) {
           return false;
@@ -572,13 +600,17 @@ void Catalogue::AddItem(ItemEntry item) {
   Post([item = std::move(item)](sqlite3* db) {
     Transaction transaction(db);
     if (!transaction.Open()) return false;
-    const std::optional<int64_t> id = UpsertItem(db, item.service, item.marketId, item.title,
-                                                 item.price, item.pageUrl, nullptr, item.at);
+    // The item page's price goes with the pictures; the item keeps the
+    // listing's, which the next listing is compared with.
+    const std::optional<int64_t> id =
+        UpsertItem(db, item.service, item.marketId, item.title, "", item.pageUrl, nullptr, item.at);
     if (!id) return false;
     Statement picture(db,
                       "INSERT OR REPLACE INTO pictures(item_id, address, class, number, "
                       "local_path, bytes, sha256, saved_at, shop_folder, file, item_number, "
-                      "item_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                      "item_name, price) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                      "?13)",
+                      Keep{});
     if (!picture.Ok()) return false;
     for (const PictureEntry& p : item.pictures) {
       if (!picture.Bind(1, *id)
@@ -593,6 +625,7 @@ void Catalogue::AddItem(ItemEntry item) {
                .Bind(10, p.file)
                .Bind(11, int64_t{p.itemNumber})
                .Bind(12, p.itemName)
+               .Bind(13, item.price)
                .Run()) {
         return false;
       }
@@ -606,7 +639,7 @@ std::optional<CrawlSnapshot> Catalogue::LastCompleteCrawl(const std::string& add
   sqlite3* db = Reader();
   if (!db) return std::nullopt;
   Statement read(db,
-                 "SELECT i.service, i.market_id, c.title, c.price, i.page_url, c.thumb_url "
+                 "SELECT i.service, i.market_id, i.title, i.price, i.page_url, i.thumb_url "
                  "FROM crawl_items c JOIN items i ON i.id = c.item_id WHERE c.crawl_id = "
                  "(SELECT k.id FROM crawls k JOIN listings l ON l.id = k.listing_id "
                  "WHERE l.address = ?1 AND k.complete = 1 ORDER BY k.id DESC LIMIT 1) "
@@ -664,7 +697,7 @@ std::vector<CatalogueRow> Catalogue::RowsOfLastCrawl(const std::string& address)
   sqlite3* db = Reader();
   if (!db) return rows;
   Statement read(db,
-                 "SELECT i.service, i.market_id, c.title, c.price, i.page_url, c.thumb_url, "
+                 "SELECT i.service, i.market_id, i.title, i.price, i.page_url, i.thumb_url, "
                  "c.mark, c.old_price FROM crawl_items c JOIN items i ON i.id = c.item_id "
                  "WHERE c.crawl_id = (SELECT k.id FROM crawls k JOIN listings l ON "
                  "l.id = k.listing_id WHERE l.address = ?1 ORDER BY k.id DESC LIMIT 1) "
@@ -693,9 +726,9 @@ std::vector<ExportItem> Catalogue::Export(const std::string& address, int64_t si
   if (!db) return items;
   Statement read(db,
                  "SELECT id, service, market_id, title, price, page_url, first_seen, last_seen, "
-                 "gone_since FROM items i WHERE last_seen >= ?2 AND (?1 = '' OR EXISTS "
-                 "(SELECT 1 FROM crawl_items c JOIN crawls k ON k.id = c.crawl_id JOIN "
-                 "listings l ON l.id = k.listing_id WHERE c.item_id = i.id AND l.address = ?1)) "
+                 "gone_since FROM items WHERE last_seen >= ?2 AND (?1 = '' OR id IN "
+                 "(SELECT c.item_id FROM listings l JOIN crawls k ON k.listing_id = l.id JOIN "
+                 "crawl_items c ON c.crawl_id = k.id WHERE l.address = ?1)) "
                  "ORDER BY first_seen, id");
   Statement prices(db, "SELECT seen_at, price FROM prices WHERE item_id = ?1 ORDER BY id");
   if (!read.Ok() || !prices.Ok()) return items;

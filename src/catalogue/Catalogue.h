@@ -71,6 +71,7 @@ struct PictureEntry {
   std::string file;
   int itemNumber = 0;
   std::string itemName;
+  std::string price;  // the item page's, when the picture was saved
 };
 
 // A finished item of a download: the item as its page gave it, and the
@@ -79,7 +80,7 @@ struct ItemEntry {
   std::string service;
   std::string marketId;
   std::string title;
-  std::string price;
+  std::string price;  // the item page's: kept with the pictures
   std::string pageUrl;
   int64_t at = 0;
   std::vector<PictureEntry> pictures;

@@ -105,7 +105,7 @@ int RegenerateManifests(const std::vector<ExportItem>& items) {
       row.itemNumber = p.itemNumber;
       row.itemName = p.itemName;
       row.itemPage = item.pageUrl;
-      row.price = item.price;
+      row.price = p.price;
       row.pictureClass =
           p.pictureClass == "main" ? PictureClass::kMain : PictureClass::kDescription;
       row.pictureNumber = p.number;
