@@ -258,6 +258,11 @@ int VersionOf(sqlite3* db) {
 // cannot (or the file is of a newer program). A file already at it is only
 // read, so opening never waits for another program's writes.
 bool Migrate(sqlite3* db, std::string& error) {
+  // A newer program's file is not touched at all, not even its journal mode.
+  if (const int found = VersionOf(db); found > kCatalogueVersion) {
+    error = "made by a newer version of Brisvane (schema " + std::to_string(found) + ")";
+    return false;
+  }
   // A file in another journal mode becomes a WAL file.
   {
     Statement mode(db, "PRAGMA journal_mode=WAL");
