@@ -70,13 +70,6 @@ CREATE TABLE prices(
   price TEXT NOT NULL,
   seen_at INTEGER NOT NULL);
 CREATE INDEX prices_of_item ON prices(item_id, id);
-CREATE TRIGGER price_of_new_item AFTER INSERT ON items WHEN new.price <> '' BEGIN
-  INSERT INTO prices(item_id, price, seen_at) VALUES(new.id, new.price, new.last_seen);
-END;
-CREATE TRIGGER price_changed AFTER UPDATE OF price ON items
-WHEN new.price <> old.price AND new.price <> '' BEGIN
-  INSERT INTO prices(item_id, price, seen_at) VALUES(new.id, new.price, new.last_seen);
-END;
 CREATE TABLE pictures(
   id INTEGER PRIMARY KEY,
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
@@ -297,32 +290,63 @@ bool Migrate(sqlite3* db, std::string& error) {
   return true;
 }
 
-// The item's row id, made or brought up to date from what was seen now.
+// The item's row id, made or brought up to date from what was seen now; an
+// empty text (or a null list picture) keeps what the row holds. A new price
+// adds a row to the prices. Each statement writes one row, so none needs a
+// statement journal: opening and dropping one for every item made the
+// writer's heap grow and shrink all the time.
 std::optional<int64_t> UpsertItem(sqlite3* db, const std::string& service,
                                   const std::string& marketId, const std::string& title,
                                   const std::string& price, const std::string& pageUrl,
                                   const std::string* thumbUrl, int64_t at) {
-  Statement upsert(db,
-                   "INSERT INTO items(service, market_id, title, price, page_url, thumb_url, "
-                   "first_seen, last_seen) VALUES(?1, ?2, ?3, ?4, ?5, COALESCE(?6, ''), ?7, ?7) "
-                   "ON CONFLICT(service, market_id) DO UPDATE SET "
-                   "title = CASE WHEN ?3 = '' THEN title ELSE ?3 END, "
-                   "price = CASE WHEN ?4 = '' THEN price ELSE ?4 END, "
-                   "page_url = CASE WHEN ?5 = '' THEN page_url ELSE ?5 END, "
-                   "thumb_url = COALESCE(?6, thumb_url), last_seen = ?7, gone_since = NULL "
-                   "RETURNING id",
-                   Keep{});
-  if (!upsert.Ok()) return std::nullopt;
-  upsert.Bind(1, service).Bind(2, marketId).Bind(3, title).Bind(4, price).Bind(5, pageUrl);
-  if (thumbUrl) {
-    upsert.Bind(6, *thumbUrl);
-  } else {
-    upsert.BindNull(6);
+  Statement find(db, "SELECT id, price FROM items WHERE service = ?1 AND market_id = ?2", Keep{});
+  if (!find.Ok()) return std::nullopt;
+  find.Bind(1, service).Bind(2, marketId);
+  const int found = find.Step();
+  if (found != SQLITE_ROW && found != SQLITE_DONE) return std::nullopt;
+  std::optional<int64_t> id;
+  std::string oldPrice;
+  if (found == SQLITE_ROW) {
+    id = find.Int(0);
+    oldPrice = find.Text(1);
   }
-  upsert.Bind(7, at);
-  if (upsert.Step() != SQLITE_ROW) return std::nullopt;
-  const int64_t id = upsert.Int(0);
-  if (upsert.Step() != SQLITE_DONE) return std::nullopt;
+  if (id) {
+    Statement update(db,
+                     "UPDATE items SET title = CASE WHEN ?2 = '' THEN title ELSE ?2 END, "
+                     "price = CASE WHEN ?3 = '' THEN price ELSE ?3 END, "
+                     "page_url = CASE WHEN ?4 = '' THEN page_url ELSE ?4 END, "
+                     "thumb_url = COALESCE(?5, thumb_url), last_seen = ?6, gone_since = NULL "
+                     "WHERE id = ?1",
+                     Keep{});
+    if (!update.Ok()) return std::nullopt;
+    update.Bind(1, *id).Bind(2, title).Bind(3, price).Bind(4, pageUrl).Bind(6, at);
+    if (thumbUrl) {
+      update.Bind(5, *thumbUrl);
+    } else {
+      update.BindNull(5);
+    }
+    if (!update.Run()) return std::nullopt;
+  } else {
+    Statement insert(db,
+                     "INSERT INTO items(service, market_id, title, price, page_url, thumb_url, "
+                     "first_seen, last_seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+                     Keep{});
+    if (!insert.Ok() || !insert.Bind(1, service)
+                             .Bind(2, marketId)
+                             .Bind(3, title)
+                             .Bind(4, price)
+                             .Bind(5, pageUrl)
+                             .Bind(6, thumbUrl ? std::string_view(*thumbUrl) : std::string_view())
+                             .Bind(7, at)
+                             .Run()) {
+      return std::nullopt;
+    }
+    id = sqlite3_last_insert_rowid(db);
+  }
+  if (!price.empty() && price != oldPrice) {
+    Statement keep(db, "INSERT INTO prices(item_id, price, seen_at) VALUES(?1, ?2, ?3)", Keep{});
+    if (!keep.Ok() || !keep.Bind(1, *id).Bind(2, price).Bind(3, at).Run()) return std::nullopt;
+  }
   return id;
 }
 
@@ -542,7 +566,7 @@ void Catalogue::AddListingPage(CrawlId crawl, std::string shop, std::vector<Cata
       if (!name.Ok() || !name.Bind(1, found->second).Bind(2, shop).Run()) return false;
     }
     Statement member(db,
-                     "INSERT OR REPLACE INTO crawl_items(crawl_id, item_id, position, mark, "
+                     "INSERT OR IGNORE INTO crawl_items(crawl_id, item_id, position, mark, "
                      "old_price) VALUES(?1, ?2, ?3, ?4, ?5)",
                      Keep{});
     if (!member.Ok()) return false;
