@@ -65,11 +65,10 @@ CREATE TABLE crawl_items(
   old_price TEXT NOT NULL DEFAULT '',
   PRIMARY KEY(crawl_id, item_id)) WITHOUT ROWID;
 CREATE TABLE prices(
-  id INTEGER PRIMARY KEY,
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  seen_at INTEGER NOT NULL,
   price TEXT NOT NULL,
-  seen_at INTEGER NOT NULL);
-CREATE INDEX prices_of_item ON prices(item_id, id);
+  PRIMARY KEY(item_id, seen_at, price)) WITHOUT ROWID;
 CREATE TABLE pictures(
   id INTEGER PRIMARY KEY,
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
@@ -344,7 +343,8 @@ std::optional<int64_t> UpsertItem(sqlite3* db, const std::string& service,
     id = sqlite3_last_insert_rowid(db);
   }
   if (!price.empty() && price != oldPrice) {
-    Statement keep(db, "INSERT INTO prices(item_id, price, seen_at) VALUES(?1, ?2, ?3)", Keep{});
+    Statement keep(db, "INSERT OR IGNORE INTO prices(item_id, price, seen_at) VALUES(?1, ?2, ?3)",
+                   Keep{});
     if (!keep.Ok() || !keep.Bind(1, *id).Bind(2, price).Bind(3, at).Run()) return std::nullopt;
   }
   return id;
@@ -759,7 +759,7 @@ std::vector<ExportItem> Catalogue::Export(const std::string& address, int64_t si
                  "(SELECT c.item_id FROM listings l JOIN crawls k ON k.listing_id = l.id JOIN "
                  "crawl_items c ON c.crawl_id = k.id WHERE l.address = ?1)) "
                  "ORDER BY first_seen, id");
-  Statement prices(db, "SELECT seen_at, price FROM prices WHERE item_id = ?1 ORDER BY id");
+  Statement prices(db, "SELECT seen_at, price FROM prices WHERE item_id = ?1 ORDER BY seen_at");
   if (!read.Ok() || !prices.Ok()) return items;
   read.Bind(1, address).Bind(2, since);
   while (read.Step() == SQLITE_ROW) {
