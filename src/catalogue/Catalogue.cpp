@@ -668,7 +668,7 @@ std::optional<CrawlSnapshot> Catalogue::LastCompleteCrawl(const std::string& add
   sqlite3* db = Reader();
   if (!db) return std::nullopt;
   Statement read(db,
-                 "SELECT i.service, i.market_id, i.title, i.price, i.page_url, i.thumb_url "
+                 "SELECT i.service, i.market_id, i.price, i.thumb_url "
                  "FROM crawl_items c JOIN items i ON i.id = c.item_id WHERE c.crawl_id = "
                  "(SELECT k.id FROM crawls k JOIN listings l ON l.id = k.listing_id "
                  "WHERE l.address = ?1 AND k.complete = 1 ORDER BY k.id DESC LIMIT 1) "
@@ -683,15 +683,29 @@ std::optional<CrawlSnapshot> Catalogue::LastCompleteCrawl(const std::string& add
     CatalogueRow row;
     row.service = read.Text(0);
     row.marketId = read.Text(1);
-    row.title = read.Text(2);
-    row.price = read.Text(3);
-    row.pageUrl = read.Text(4);
-    row.thumbUrl = read.Text(5);
+    row.price = read.Text(2);
+    row.thumbUrl = read.Text(3);
     snapshot.order.push_back(row.marketId);
     snapshot.items.emplace(row.marketId, std::move(row));
   }
   if (rc != SQLITE_DONE || !any) return std::nullopt;
   return snapshot;
+}
+
+void Catalogue::FillItems(std::vector<CatalogueRow>& rows) {
+  const std::lock_guard lock(readMutex_);
+  sqlite3* db = Reader();
+  if (!db) return;
+  Statement read(db, "SELECT title, page_url FROM items WHERE service = ?1 AND market_id = ?2");
+  if (!read.Ok()) return;
+  for (CatalogueRow& row : rows) {
+    read.Bind(1, row.service).Bind(2, row.marketId);
+    if (read.Step() == SQLITE_ROW) {
+      row.title = read.Text(0);
+      row.pageUrl = read.Text(1);
+    }
+    read.Run();  // resets it for the next row
+  }
 }
 
 std::vector<ListingSummary> Catalogue::Listings() {

@@ -49,7 +49,9 @@ struct CatalogueRow {
   std::string oldPrice;  // kPriceChanged: the price before
 };
 
-// The items of a listing's last complete crawl, by marketId.
+// The items of a listing's last complete crawl, by marketId: what a new
+// crawl is compared with (service, id, price and list picture; the other
+// texts are read with FillItems for the few that are needed).
 struct CrawlSnapshot {
   std::unordered_map<std::string, CatalogueRow> items;
   std::vector<std::string> order;  // marketIds in list order
@@ -156,6 +158,8 @@ class Catalogue {
   // --- Reads: after the queued writes; nothing when unusable ------------
   // The last complete crawl of `address`; nothing for a first listing.
   std::optional<CrawlSnapshot> LastCompleteCrawl(const std::string& address);
+  // Fills in the title and page address of each row from its item.
+  void FillItems(std::vector<CatalogueRow>& rows);
   // Every listing, the most recently crawled first.
   std::vector<ListingSummary> Listings();
   // The records of the last crawl of `address`, with their marks; the gone

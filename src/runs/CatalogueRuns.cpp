@@ -124,8 +124,11 @@ std::vector<ST_PERLISTRECORD> ListingChanges::Finish(const ItemList& items,
   std::vector<CatalogueRow> goneRows;
   if (complete && last_) {
     for (const std::string& id : last_->order) {
-      if (seen_.count(id) != 0) continue;
-      const CatalogueRow& was = last_->items.at(id);
+      if (seen_.count(id) == 0) goneRows.push_back(last_->items.at(id));
+    }
+    catalogue_->FillItems(goneRows);
+    for (CatalogueRow& was : goneRows) {
+      was.change = ChangeMark::kGone;
       ST_PERLISTRECORD record;
       record.name = FromUtf8(was.title);
       record.title = record.name;
@@ -134,8 +137,6 @@ std::vector<ST_PERLISTRECORD> ListingChanges::Finish(const ItemList& items,
       record.price = FromUtf8(was.price);
       record.change = ChangeMark::kGone;
       gone.push_back(std::move(record));
-      goneRows.push_back(was);
-      goneRows.back().change = ChangeMark::kGone;
     }
     counts_.gone = gone.size();
   }

@@ -361,8 +361,9 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   if (!cutShort) ForgetListResume(state.dataDir);
   const std::size_t count = state.items.Size();
   // Only a listing that ended on its own tells what is gone.
-  for (ST_PERLISTRECORD& gone : changes.Finish(state.items, crawl.shopName, !cutShort)) {
-    const std::size_t size = state.items.AppendUniquelyNamed(std::move(gone));
+  // Their names are cleaned as every listed name is: one may become a folder.
+  for (const ST_PERLISTRECORD& gone : changes.Finish(state.items, crawl.shopName, !cutShort)) {
+    const std::size_t size = AppendListRecord(state.items, gone);
     events.Listed(size - 1);
   }
   outcome.changes = changes.Counts();

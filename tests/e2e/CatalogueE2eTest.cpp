@@ -42,6 +42,8 @@ Shop ShopBefore() {
   for (int i = 1; i <= 6; ++i) {
     shop.items.push_back(MakeItem(900 + static_cast<uint64_t>(i), "宝贝" + std::to_string(i), 1));
   }
+  // A title that is no folder name as it stands, on the item taken down.
+  shop.items[1].title = "../宝贝2";
   shop.perPage = 3;
   return shop;
 }
@@ -159,6 +161,10 @@ TEST_F(CatalogueE2eTest, SecondCrawlMarksWhatChangedAndTakesOnlyThose) {
       << changes;
   EXPECT_NE(changes.err.find("与上次相比：新1个，变价1个，改图1个，下架1个"), std::string::npos)
       << changes;
+  // The gone item's name is cleaned like every listed name: it may become a
+  // folder.
+  const std::string goneLine = changes.out.substr(changes.out.rfind("\n", changes.out.size() - 2));
+  EXPECT_EQ(goneLine.find('/', goneLine.find('\t') + 1), goneLine.find("http://") + 5) << goneLine;
   // The same crawl again: nothing changed since.
   const test::ProgramRun again = Run({"list", kShop, "--changes"});
   EXPECT_EQ(again.status, 0) << again;
