@@ -51,6 +51,7 @@ CREATE TABLE items(
   market_id TEXT NOT NULL,
   title TEXT NOT NULL DEFAULT '',
   price TEXT NOT NULL DEFAULT '',
+  first_price TEXT NOT NULL DEFAULT '',
   page_url TEXT NOT NULL DEFAULT '',
   thumb_url TEXT NOT NULL DEFAULT '',
   first_seen INTEGER NOT NULL,
@@ -327,8 +328,8 @@ std::optional<int64_t> UpsertItem(sqlite3* db, const std::string& service,
     if (!update.Run()) return std::nullopt;
   } else {
     Statement insert(db,
-                     "INSERT INTO items(service, market_id, title, price, page_url, thumb_url, "
-                     "first_seen, last_seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+                     "INSERT INTO items(service, market_id, title, price, first_price, page_url, "
+                     "thumb_url, first_seen, last_seen) VALUES(?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?7)",
                      Keep{});
     if (!insert.Ok() || !insert.Bind(1, service)
                              .Bind(2, marketId)
@@ -342,7 +343,8 @@ std::optional<int64_t> UpsertItem(sqlite3* db, const std::string& service,
     }
     id = sqlite3_last_insert_rowid(db);
   }
-  if (!price.empty() && price != oldPrice) {
+  // The first price is the item's own; the prices table holds those after it.
+  if (found == SQLITE_ROW && !price.empty() && price != oldPrice) {
     Statement keep(db, "INSERT OR IGNORE INTO prices(item_id, price, seen_at) VALUES(?1, ?2, ?3)",
                    Keep{});
     if (!keep.Ok() || !keep.Bind(1, *id).Bind(2, price).Bind(3, at).Run()) return std::nullopt;
@@ -769,7 +771,7 @@ std::vector<ExportItem> Catalogue::Export(const std::string& address, int64_t si
   if (!db) return items;
   Statement read(db,
                  "SELECT id, service, market_id, title, price, page_url, first_seen, last_seen, "
-                 "gone_since FROM items WHERE last_seen >= ?2 AND (?1 = '' OR id IN "
+                 "gone_since, first_price FROM items WHERE last_seen >= ?2 AND (?1 = '' OR id IN "
                  "(SELECT c.item_id FROM listings l JOIN crawls k ON k.listing_id = l.id JOIN "
                  "crawl_items c ON c.crawl_id = k.id WHERE l.address = ?1)) "
                  "ORDER BY first_seen, id");
@@ -787,6 +789,9 @@ std::vector<ExportItem> Catalogue::Export(const std::string& address, int64_t si
     item.firstSeen = read.Int(6);
     item.lastSeen = read.Int(7);
     if (!read.IsNull(8)) item.goneSince = read.Int(8);
+    if (const std::string first = read.Text(9); !first.empty()) {
+      item.prices.emplace_back(item.firstSeen, first);
+    }
     prices.Bind(1, id);
     while (prices.Step() == SQLITE_ROW) item.prices.emplace_back(prices.Int(0), prices.Text(1));
     prices.Run();  // resets it for the next item

@@ -85,8 +85,9 @@ ListingChanges::ListingChanges(std::shared_ptr<Catalogue> catalogue, const std::
 }
 
 void ListingChanges::Mark(ST_PERLISTRECORD& record) {
+  if (!catalogue_ || crawl_ == 0) return;
+  CatalogueRow& row = listed_.emplace_back(CatalogueRowOf(record));
   if (!last_) return;
-  const CatalogueRow row = CatalogueRowOf(record);
   seen_.insert(row.marketId);
   const auto found = last_->items.find(row.marketId);
   if (found == last_->items.end()) {
@@ -96,31 +97,27 @@ void ListingChanges::Mark(ST_PERLISTRECORD& record) {
              row.price != found->second.price) {
     record.change = ChangeMark::kPriceChanged;
     record.oldPrice = FromUtf8(found->second.price);
+    row.oldPrice = found->second.price;
     ++counts_.priceChanged;
   } else if (!row.thumbUrl.empty() && !found->second.thumbUrl.empty() &&
              ComparedPicture(row.thumbUrl) != ComparedPicture(found->second.thumbUrl)) {
     record.change = ChangeMark::kPictureChanged;
     ++counts_.pictureChanged;
   }
+  row.change = record.change;
 }
 
-void ListingChanges::PageDone(const ItemList& items, const std::u16string& shopName) {
-  if (!catalogue_ || crawl_ == 0) return;
-  std::vector<CatalogueRow> rows;
-  for (; written_ < items.Size(); ++written_) {
-    if (std::optional<ST_PERLISTRECORD> record = items.Find(written_)) {
-      rows.push_back(CatalogueRowOf(*record));
-    }
-  }
-  if (!rows.empty()) catalogue_->AddListingPage(crawl_, ToUtf8(shopName), std::move(rows), Now());
+void ListingChanges::PageDone(const std::u16string& shopName) {
+  if (listed_.empty()) return;
+  catalogue_->AddListingPage(crawl_, ToUtf8(shopName), std::move(listed_), Now());
+  listed_.clear();
 }
 
-std::vector<ST_PERLISTRECORD> ListingChanges::Finish(const ItemList& items,
-                                                     const std::u16string& shopName,
+std::vector<ST_PERLISTRECORD> ListingChanges::Finish(const std::u16string& shopName,
                                                      bool complete) {
   std::vector<ST_PERLISTRECORD> gone;
   if (!catalogue_ || crawl_ == 0) return gone;
-  PageDone(items, shopName);
+  PageDone(shopName);
   std::vector<CatalogueRow> goneRows;
   if (complete && last_) {
     for (const std::string& id : last_->order) {

@@ -44,21 +44,21 @@ class ListingChanges {
   ListingChanges(std::shared_ptr<Catalogue> catalogue, const std::u16string& address,
                  Catalogue::RunId run);
 
-  // Sets the record's mark: nothing on a first listing.
+  // Sets the record's mark (nothing on a first listing) and keeps it for
+  // the catalogue. Called on every record as it is listed.
   void Mark(ST_PERLISTRECORD& record);
   // Writes the records listed since the last call (one transaction).
-  void PageDone(const ItemList& items, const std::u16string& shopName);
+  void PageDone(const std::u16string& shopName);
   // Ends the crawl. A complete one returns the items of the last crawl that
   // it no longer lists, marked kGone, for the end of the list.
-  std::vector<ST_PERLISTRECORD> Finish(const ItemList& items, const std::u16string& shopName,
-                                       bool complete);
+  std::vector<ST_PERLISTRECORD> Finish(const std::u16string& shopName, bool complete);
   const ChangeCounts& Counts() const { return counts_; }
 
  private:
   std::shared_ptr<Catalogue> catalogue_;
   std::optional<CrawlSnapshot> last_;
   Catalogue::CrawlId crawl_ = 0;
-  std::size_t written_ = 0;  // records of the list written so far
+  std::vector<CatalogueRow> listed_;  // marked, not yet written
   std::unordered_set<std::string> seen_;
   ChangeCounts counts_;
 };

@@ -313,7 +313,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
     ListingKeeper keeper(state, events, address);
     target.pageDone = [&keeper, &changes, &state](int nextPage, const CrawlResult& result) {
       keeper.Keep(nextPage, result);
-      changes.PageDone(state.items, result.shopName);
+      changes.PageDone(result.shopName);
     };
     target.mark = [&changes](ST_PERLISTRECORD& record) { changes.Mark(record); };
     // The records a listing cut short kept are marked as they are now listed.
@@ -362,7 +362,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
   const std::size_t count = state.items.Size();
   // Only a listing that ended on its own tells what is gone.
   // Their names are cleaned as every listed name is: one may become a folder.
-  for (const ST_PERLISTRECORD& gone : changes.Finish(state.items, crawl.shopName, !cutShort)) {
+  for (const ST_PERLISTRECORD& gone : changes.Finish(crawl.shopName, !cutShort)) {
     const std::size_t size = AppendListRecord(state.items, gone);
     events.Listed(size - 1);
   }
