@@ -174,7 +174,6 @@ void CGridCtrl::PaintCell(QPainter& painter, int row, int col) {
 
   painter.save();
   painter.setClipRect(rect);
-  QColor textColour = style_.text;
   if (fixed) {
     // A raised button face.
     painter.fillRect(rect, style_.fixedBackground);
@@ -185,10 +184,7 @@ void CGridCtrl::PaintCell(QPainter& painter, int row, int col) {
     painter.drawLine(rect.bottomLeft(), rect.bottomRight());
     painter.drawLine(rect.topRight(), rect.bottomRight());
   } else {
-    if (selected) {
-      painter.fillRect(rect, style_.selectionBackground);
-      textColour = style_.selectionText;
-    }
+    if (selected) painter.fillRect(rect, style_.selectionBackground);
     painter.setPen(style_.gridLines);
     painter.drawLine(rect.bottomLeft(), rect.bottomRight());
     painter.drawLine(rect.topRight(), rect.bottomRight());
@@ -217,7 +213,7 @@ void CGridCtrl::PaintCell(QPainter& painter, int row, int col) {
     painter.drawPolygon(triangle);
   }
   if (!cell->text.isEmpty() && !layout.text.isEmpty()) {
-    painter.setPen(textColour);
+    painter.setPen(CellTextColour(style_, cell, selected));
     // Plain drawing: "&" stays a character, no mnemonic. A line that does
     // not fit ends in an ellipsis (the title tip shows it whole).
     if (cell->text.contains(u'\n')) {

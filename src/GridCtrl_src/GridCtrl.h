@@ -70,6 +70,14 @@ class CGridCtrl : public QAbstractScrollArea {
   bool SetTextUnderImage(int row, int col, bool under) {
     return model_.SetTextUnderImage(row, col, under);
   }
+  // A cell's own text colour (an invalid colour: the style's), and the
+  // colour its text is drawn in when it is not selected.
+  bool SetItemTextColour(int row, int col, const QColor& colour) {
+    return model_.SetTextColour(row, col, colour);
+  }
+  QColor ItemTextColour(int row, int col) const {
+    return CellTextColour(style_, model_.Cell(row, col), false);
+  }
   void SetImageList(QList<QPixmap> images) { model_.SetImageList(std::move(images)); }
   int AddImage(const QPixmap& image) { return model_.AddImage(image); }
 

@@ -222,6 +222,14 @@ bool GridModel::SetTextUnderImage(int row, int col, bool under) {
   return true;
 }
 
+bool GridModel::SetTextColour(int row, int col, const QColor& colour) {
+  GridCell* cell = MutableCell(row, col);
+  if (!cell) return false;
+  cell->textColour = colour;
+  Notify(Change::kContent);
+  return true;
+}
+
 QString GridModel::Text(int row, int col) const {
   const GridCell* cell = Cell(row, col);
   return cell ? cell->text : QString();

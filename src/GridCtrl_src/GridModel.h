@@ -4,6 +4,7 @@
 // observer. Used from the UI thread only.
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -51,6 +52,7 @@ struct GridCell {
   int image = -1;
   bool textUnderImage = false;  // caption below the image instead of right of it
   bool modified = false;
+  QColor textColour;  // invalid: the style's text colour
 };
 
 class GridModel {
@@ -112,6 +114,8 @@ class GridModel {
   bool SetData(int row, int col, intptr_t data);
   bool SetImage(int row, int col, int image);
   bool SetTextUnderImage(int row, int col, bool under);
+  // The cell's own text colour; an invalid colour gives it the style's back.
+  bool SetTextColour(int row, int col, const QColor& colour);
   QString Text(int row, int col) const;
   intptr_t Data(int row, int col) const;
   int Image(int row, int col) const;

@@ -40,6 +40,11 @@ constexpr int kArrowGap = 2;
 
 }  // namespace
 
+QColor CellTextColour(const GridStyle& style, const GridCell* cell, bool selected) {
+  if (cell != nullptr && cell->textColour.isValid()) return cell->textColour;
+  return selected ? style.selectionText : style.text;
+}
+
 QSize DefaultCellSize(const GridStyle& style) {
   const QFontMetrics metrics(style.font);
   return {metrics.horizontalAdvance(QStringLiteral(" XXXXXXXXXXXX ")), metrics.height() * 3 / 2};

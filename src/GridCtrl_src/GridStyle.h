@@ -13,6 +13,7 @@
 namespace bv {
 
 class GridModel;
+struct GridCell;
 
 struct GridStyle {
   QFont font;
@@ -34,6 +35,11 @@ struct CellLayout {
   QRect text;
   QRect arrow;  // the sort triangle; empty unless this is the sorted header
 };
+
+// The colour a cell's text is drawn in: its own colour when it has one (a
+// selected cell keeps it, so what it marks stays seen), else the style's text
+// or selection text colour.
+QColor CellTextColour(const GridStyle& style, const GridCell* cell, bool selected);
 
 // The size of a new cell for `style`'s font: " XXXXXXXXXXXX " wide and one
 // and a half lines high.

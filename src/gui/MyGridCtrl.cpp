@@ -21,6 +21,7 @@ constexpr int kMargin = 8;
 constexpr int kListColumns = 6;
 constexpr int kNumberColumn = 0;
 constexpr int kCountColumn = 2;
+constexpr int kRemarkColumn = 3;
 // Rows added per turn of the event loop while refilling.
 constexpr std::size_t kRefillChunk = 500;
 
@@ -91,6 +92,7 @@ void CMyGridCtrl::BuildLayout() {
   refillTimer_->stop();
   refillNext_ = refillEnd_ = 0;
   filtered_ = false;
+  filterWord_.clear();
   SuspendDrawing();
   DeleteAllItems();
   SetCellMargin(kMargin);
@@ -147,11 +149,30 @@ void CMyGridCtrl::AddItemRow(std::size_t index) {
   }
 }
 
-void CMyGridCtrl::AddListRow(std::size_t index) {
-  if (!state_.listFilter.empty()) {
-    const std::optional<ST_PERLISTRECORD> record = state_.items.Find(index);
-    if (!record || record->name.find(state_.listFilter) == std::u16string::npos) return;
+QColor CMyGridCtrl::MarkColour(ChangeMark mark) {
+  switch (mark) {
+    case ChangeMark::kNew:
+      return {0, 128, 0};  // green
+    case ChangeMark::kPriceChanged:
+      return {214, 72, 0};  // orange-red
+    case ChangeMark::kPictureChanged:
+      return {0, 84, 204};  // blue
+    case ChangeMark::kGone:
+      return {150, 150, 150};  // grey
+    case ChangeMark::kNone:
+      break;
   }
+  return {};
+}
+
+bool CMyGridCtrl::Shows(const ST_PERLISTRECORD& record) const {
+  if (changesOnly_ && record.change == ChangeMark::kNone) return false;
+  return state_.listFilter.empty() || record.name.find(state_.listFilter) != std::u16string::npos;
+}
+
+void CMyGridCtrl::AddListRow(std::size_t index) {
+  const std::optional<ST_PERLISTRECORD> record = state_.items.Find(index);
+  if (!record || !Shows(*record)) return;
   // The texts first: a record the list no longer has leaves no empty row.
   // The row to come is numbered by its place below the header.
   const std::optional<AlbumRow> texts =
@@ -162,6 +183,13 @@ void CMyGridCtrl::AddListRow(std::size_t index) {
   SetRowHeight(row, listRowHeight_);
   for (int col = 0; col < kListColumns; ++col) SetItemText(row, col, ToQString((*texts)[col]));
   SetItemData(row, kNumberColumn, static_cast<intptr_t>(index));
+  // The mark's colour on its remark; a gone item is greyed as a whole.
+  const QColor colour = MarkColour(record->change);
+  if (record->change == ChangeMark::kGone) {
+    for (int col = 0; col < kListColumns; ++col) SetItemTextColour(row, col, colour);
+  } else if (colour.isValid()) {
+    SetItemTextColour(row, kRemarkColumn, colour);
+  }
 }
 
 void CMyGridCtrl::AddThumbnailCell(std::size_t index, bool refilling) {
@@ -181,6 +209,9 @@ void CMyGridCtrl::AddThumbnailCell(std::size_t index, bool refilling) {
   }
   SetItemText(row, col, ToQString(FormatText(u"%d.%s", static_cast<int>(index) + 1, (*texts)[1])));
   SetTextUnderImage(row, col, true);
+  // A gone item's caption is greyed as its list row is.
+  SetItemTextColour(row, col,
+                    record->change == ChangeMark::kGone ? MarkColour(record->change) : QColor());
   SetItemData(row, col, static_cast<intptr_t>(index));
   if (const auto image = images_.find(index); image != images_.end()) {
     SetItemImage(row, col, image->second);
@@ -360,7 +391,21 @@ bool CMyGridCtrl::FindRow(int start, std::u16string_view keyword, bool forward, 
 void CMyGridCtrl::ApplyFilter(std::u16string keyword) {
   if (state_.thumbMode) return;
   filtered_ = !keyword.empty();
+  filterWord_ = keyword;
   state_.listFilter = std::move(keyword);
+  Refilter();
+}
+
+void CMyGridCtrl::ShowChangesOnly(bool on) {
+  changesOnly_ = on;
+  // The thumbnail layout shows every record; its next list layout filters.
+  if (state_.thumbMode) return;
+  // A word filter in force stays.
+  if (filtered_) state_.listFilter = filterWord_;
+  Refilter();
+}
+
+void CMyGridCtrl::Refilter() {
   refillTimer_->stop();
   SuspendDrawing();
   SetRowCount(1);

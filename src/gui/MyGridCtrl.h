@@ -82,9 +82,15 @@ class CMyGridCtrl : public CGridCtrl {
   // Shows only the records whose name holds `keyword` (case-sensitive) until
   // the next refill; list layout only.
   void ApplyFilter(std::u16string keyword);
-  // True while a filter with a word leaves its rows shown (until an empty
-  // filter, a new layout or a new list).
-  bool Filtered() const { return filtered_; }
+  // "只显示有变化的宝贝": only the records with a change mark are shown, through
+  // the same filter as ApplyFilter's word, now and in every list to come,
+  // until it is switched off; list layout only.
+  void ShowChangesOnly(bool on);
+  bool ChangesOnly() const { return changesOnly_; }
+  // True while a filter leaves its rows shown: a word (until an empty
+  // filter, a new layout or a new list), or the changes-only switch in the
+  // list layout.
+  bool Filtered() const { return filtered_ || (changesOnly_ && !state_.thumbMode); }
   // The item rows shown (list layout).
   int ShownRows() const { return RowCount() - FixedRowCount(); }
 
@@ -102,7 +108,15 @@ class CMyGridCtrl : public CGridCtrl {
 
   CThumbnailLoader& Thumbnails() { return *loader_; }
 
+  // The text colour of a record's change mark (its remark cell; a gone
+  // record's whole row); invalid for kNone, which keeps the grid's own.
+  static QColor MarkColour(ChangeMark mark);
+
  private:
+  // Whether the filter shows the record in the list layout.
+  bool Shows(const ST_PERLISTRECORD& record) const;
+  // Shows the list layout's rows again through the filter, at once.
+  void Refilter();
   void AddListRow(std::size_t index);
   // `refilling`: the refill waits for the thumbnail it asks for.
   void AddThumbnailCell(std::size_t index, bool refilling);
@@ -123,6 +137,10 @@ class CMyGridCtrl : public CGridCtrl {
   std::size_t refillEnd_ = 0;
   bool refillClearsFilter_ = false;
   bool filtered_ = false;
+  bool changesOnly_ = false;
+  // The word of the filter that filtered_ stands for, so that switching
+  // changes-only keeps it.
+  std::u16string filterWord_;
   // Records whose thumbnails the refill asked for and has not had answered.
   std::unordered_set<std::size_t> refillAsked_;
   QTimer* refillTimer_ = nullptr;

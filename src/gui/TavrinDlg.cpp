@@ -424,9 +424,13 @@ void CTavrinDlg::BuildMenus() {
   AddCommand(transfer, cmd::kExportThunderList, QStringLiteral("导出迅雷下载列表"));
   transfer->addSeparator();
   AddCommand(transfer, cmd::kRetryFailed, QStringLiteral("重试失败的图片"));
+  transfer->addSeparator();
+  AddCommand(transfer, cmd::kHistory, QStringLiteral("历史记录…"));
 
   QMenu* tools = menuBar_->addMenu(QStringLiteral("辅助功能"));
   AddCommand(tools, cmd::kTools, QStringLiteral("文件处理"));
+  tools->addSeparator();
+  AddCommand(tools, cmd::kChangesOnly, QStringLiteral("只显示有变化的宝贝"), true);
 
   // A blank entry that keeps the help menu apart from the others.
   QAction* spacer = menuBar_->addAction(QString(13, u' '));

@@ -89,6 +89,9 @@ constexpr int kManifest = 32903;
 constexpr int kRetryFailed = 32904;
 constexpr int kAria2Settings = 32905;
 constexpr int kFastMode = 32906;
+// The catalogue's entries: the list filter and the listings' history.
+constexpr int kChangesOnly = 32907;
+constexpr int kHistory = 32908;
 }  // namespace cmd
 
 // The sign-in page a login command opens; empty for any other command. The

@@ -17,6 +17,7 @@
 #include "AboutDlg.h"
 #include "ControlEvents.h"
 #include "DlgCookieImport.h"
+#include "DlgHistory.h"
 #include "HistoryCombo.h"
 #include "MyCode/EncipheredTexts.h"
 #include "MyCode/StringCtrl.h"
@@ -24,6 +25,8 @@
 #include "QtText.h"
 #include "delivery/FailedReport.h"
 #include "model/Settings.h"
+#include "runs/CatalogueRuns.h"
+#include "runs/Drivers.h"
 #include "runs/RetryRun.h"
 
 namespace bv {
@@ -118,6 +121,9 @@ void CWindowActions::UpdateMenuChecks() {
   for (const OwnCommand& option : kOwnCommands) {
     Action(option.command)->setChecked(own.*option.flag);
   }
+  // The list filters in the list layout, and not while a listing adds rows.
+  Action(cmd::kChangesOnly)->setChecked(grid_.ChangesOnly());
+  Action(cmd::kChangesOnly)->setEnabled(state_.listState == kIdle && !state_.thumbMode);
   Action(cmd::kYupooLargePictures)->setEnabled(kind == 7);
   const bool marketplace = kind == kMarketplaceKind || kind == 16;
   Action(cmd::kMainPicturesOnly)->setEnabled(marketplace);
@@ -180,6 +186,12 @@ void CWindowActions::OnMenuCommand(int command) {
         StartRetryRun(state_, events_);
       }
       break;
+    case cmd::kChangesOnly:
+      ToggleChangesOnly();
+      break;
+    case cmd::kHistory:
+      OpenHistory();
+      break;
     case cmd::kLoginMode1:
       // Kept for this session only.
       state_.loginMode1 = !state_.loginMode1;
@@ -241,6 +253,63 @@ void CWindowActions::WebLogin(int command) {
 void CWindowActions::OpenCookieImport() {
   CDlgCookieImport import(&dialog_);
   import.exec();
+}
+
+void CWindowActions::OpenHistory() {
+  std::shared_ptr<Catalogue> catalogue = CatalogueOf(state_, LoadOwnSettings(state_.dataDir));
+  CDlgHistory::Hooks hooks;
+  hooks.canOpen = [this] {
+    return state_.listState == kIdle && state_.downloadState == kDownloadIdle;
+  };
+  hooks.open = [this, catalogue](const std::u16string& address) {
+    return catalogue && OpenFromCatalogue(*catalogue, address);
+  };
+  CDlgHistory history(catalogue, std::move(hooks), &dialog_);
+  history.exec();
+}
+
+bool CWindowActions::OpenFromCatalogue(Catalogue& catalogue, const std::u16string& address) {
+  // A download reads the list by index, and a listing adds to it: neither
+  // may have it replaced under it.
+  if (state_.listState != kIdle || state_.downloadState != kDownloadIdle) return false;
+  if (!OpenListingFromCatalogue(state_, events_, catalogue, address)) return false;
+  // 获取相册 then crawls the listing again.
+  addressBox_.SetText(ToQString(address));
+  RecognizeService(state_, window_);
+  ChangeCounts counts;
+  const std::size_t size = state_.items.Size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (state_.items.Get(i).change) {
+      case ChangeMark::kNew:
+        ++counts.added;
+        break;
+      case ChangeMark::kPriceChanged:
+        ++counts.priceChanged;
+        break;
+      case ChangeMark::kPictureChanged:
+        ++counts.pictureChanged;
+        break;
+      case ChangeMark::kGone:
+        ++counts.gone;
+        break;
+      case ChangeMark::kNone:
+        break;
+    }
+  }
+  window_.SetControlText(ctl::kStatusDetail, counts.Total() > 0 ? ChangesText(counts) : u"");
+  if (grid_.Filtered()) ShowAlbumTitle();
+  return true;
+}
+
+void CWindowActions::ToggleChangesOnly() {
+  if (state_.listState != kIdle || state_.thumbMode) {
+    UpdateMenuChecks();
+    return;
+  }
+  const bool wasFiltered = grid_.Filtered();
+  grid_.ShowChangesOnly(!grid_.ChangesOnly());
+  UpdateMenuChecks();
+  if (grid_.Filtered() || wasFiltered) ShowAlbumTitle();
 }
 
 void CWindowActions::OpenAddress(const QString& address) {
@@ -339,6 +408,8 @@ void CWindowActions::ShowAlbumTitle() {
 }
 
 void CWindowActions::ShowListOutcome(const ListOutcome& outcome) {
+  // The list's title counts the rows the filter shows.
+  if (grid_.Filtered()) ShowAlbumTitle();
   if (outcome.failures.empty()) return;
   // Beside the listing's own message: what went wrong, naming the host.
   QStringList reasons;

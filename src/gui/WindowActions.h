@@ -27,6 +27,7 @@ class QWidget;
 
 namespace bv {
 
+class Catalogue;
 class CHistoryCombo;
 class CMyGridCtrl;
 class ControlEvents;
@@ -65,6 +66,12 @@ class CWindowActions {
   void ApplyListFilter(const std::u16string& keyword);
   // 登录 → 从浏览器导入Cookie…: the import dialog, modal.
   void OpenCookieImport();
+  // 导入/导出 → 历史记录…: the catalogue's listings, modal.
+  void OpenHistory();
+  // Puts the catalogue's last crawl of `address` into the album list without
+  // fetching, and the address into the address box; false when a run holds
+  // the list or the catalogue has no records of the address.
+  bool OpenFromCatalogue(Catalogue& catalogue, const std::u16string& address);
 
   // An http or https address, in the browser; anything else is ignored.
   void OpenAddress(const QString& address);
@@ -82,6 +89,8 @@ class CWindowActions {
   void OfferSaveFolder(QString folder);
   void WebLogin(int command);
   void ShowAlbumTitle();
+  // 辅助功能 → 只显示有变化的宝贝.
+  void ToggleChangesOnly();
 
   QDialog& dialog_;
   AppState& state_;
