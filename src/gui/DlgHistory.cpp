@@ -155,7 +155,8 @@ void CDlgHistory::FitToContent() {
     }
   }
   table_->setMinimumSize(width, height);
-  adjustSize();
+  // Just the room the content needs; the table grows with the dialog.
+  resize(layout()->totalMinimumSize());
 }
 
 void CDlgHistory::UpdateOpenButton() {

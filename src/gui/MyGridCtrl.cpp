@@ -190,6 +190,12 @@ void CMyGridCtrl::AddListRow(std::size_t index) {
   } else if (colour.isValid()) {
     SetItemTextColour(row, kRemarkColumn, colour);
   }
+  // A mark with its prices ("变价 129.00→99.00") is wider than the other
+  // remarks: the column grows to show it whole, never shrinks.
+  if (record->change != ChangeMark::kNone) {
+    const int width = CellExtentWidth(Model(), Style(), row, kRemarkColumn);
+    if (width > ColumnWidth(kRemarkColumn)) SetColumnWidth(kRemarkColumn, width);
+  }
 }
 
 void CMyGridCtrl::AddThumbnailCell(std::size_t index, bool refilling) {

@@ -309,6 +309,8 @@ class CatalogueWindowTest : public QObject {
       // remark cell, and no black glyph in a gone row.
       const QRect cell = s.Grid().Controller().CellRect(row, kRemark);
       const QRect name = s.Grid().Controller().CellRect(row, 1);
+      // The remark is shown whole, the new price included.
+      QVERIFY2(!TextCutOff(s.Grid().Model(), s.Grid().Style(), row, kRemark, cell), c.name);
       if (c.remark == Tone::kGrey) {
         QCOMPARE(PixelsOfTone(screen, cell, Tone::kBlack), 0);
         QCOMPARE(PixelsOfTone(screen, name, Tone::kBlack), 0);

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     bv::InstallDialogs(dialog);
     dialog.Initialise();
     ok = ServeUntil([&] { return dialog.isVisible(); }, 5000);
+    dialog.Window().SetControlText(bv::ctl::kSavePathBox, u"/home/user/图片/");
     Settle(800);  // the splash fades out
 
     ok &= List(dialog, u"http://toys3.taobao.com/");
