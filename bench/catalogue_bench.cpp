@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
   // A data folder with the catalogue switched as asked and no page spacing.
   const auto dataFolder = [&](const std::string& name, bool catalogue) {
-    const fs::path data = work / name;
+    fs::path data = work / name;
     fs::remove_all(data);
     fs::create_directories(data);
     ChildSpec set;

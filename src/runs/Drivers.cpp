@@ -391,7 +391,7 @@ ListOutcome GetListFunc(AppState& state, RunEvents& events, const ListRequest& r
                   ? FormatText(u"需要验证：相册列表没有获取完，已有%d个", static_cast<int>(count))
                   : FormatText(u"获取相册列表完成，共%d个", static_cast<int>(count)));
   if (outcome.changes.compared && !cutShort) events.Detail(ChangesText(outcome.changes));
-  events.ListIdle(count);
+  events.ListIdle(state.items.Size());  // the gone items too: they are rows
   if (count >= 1) Remember(state, events, kUrlHistory, address);
   events.ListFinished(outcome);
   if (count == 1 && request.downloadSingleRecord) {

@@ -163,7 +163,7 @@ TEST_F(CatalogueE2eTest, SecondCrawlMarksWhatChangedAndTakesOnlyThose) {
       << changes;
   // The gone item's name is cleaned like every listed name: it may become a
   // folder.
-  const std::string goneLine = changes.out.substr(changes.out.rfind("\n", changes.out.size() - 2));
+  const std::string goneLine = changes.out.substr(changes.out.rfind('\n', changes.out.size() - 2));
   EXPECT_EQ(goneLine.find('/', goneLine.find('\t') + 1), goneLine.find("http://") + 5) << goneLine;
   // The same crawl again: nothing changed since.
   const test::ProgramRun again = Run({"list", kShop, "--changes"});
@@ -302,7 +302,8 @@ TEST_F(CatalogueE2eTest, RunsAtOnceLoseNoRow) {
     shop.nick = "店" + std::to_string(k);
     for (int i = 0; i < 40; ++i) {
       shop.items.push_back(
-          MakeItem(static_cast<uint64_t>(6000 + k * 100 + i), "货" + std::to_string(i)));
+          MakeItem(6000 + static_cast<uint64_t>(k) * 100 + static_cast<uint64_t>(i),
+                   "货" + std::to_string(i)));
     }
     shop.perPage = 4;
     market.AddShop(shop);
