@@ -382,6 +382,12 @@ std::vector<PictureEntry> PicturesOf(sqlite3* db, int64_t itemId) {
 
 }  // namespace
 
+void Catalogue::SetUpSqlite() {
+  // SQLite's memory statistics take a lock at every allocation; nothing here
+  // reads them.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 std::shared_ptr<Catalogue> Catalogue::Open(const std::string& path) {
   std::shared_ptr<Catalogue> catalogue(new Catalogue(path));
   if (catalogue->OpenConnections()) {

@@ -125,6 +125,10 @@ class Catalogue {
   using CrawlId = uint64_t;
   using RunId = uint64_t;
 
+  // Sets SQLite up for the process. Call once at start-up, before any
+  // thread starts and before SQLite is first used; without it SQLite works
+  // as it comes, a little slower.
+  static void SetUpSqlite();
   // Opens the catalogue file, making it (and its tables) when missing.
   // Never fails outright: a catalogue that cannot be used is returned
   // unusable, saying why.

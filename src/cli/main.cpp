@@ -24,6 +24,7 @@
 #include "MyCode/StringCtrl.h"
 #include "MyCode/URLSource2.h"
 #include "SettingsCommand.h"
+#include "catalogue/Catalogue.h"
 #include "delivery/FailedReport.h"
 #include "model/Settings.h"
 #include "runs/Drivers.h"
@@ -555,6 +556,7 @@ int main(int argc, char** argv) {
   // instead of the process being killed.
   signal(SIGXFSZ, SIG_IGN);
   bv::InitHttpClient();
+  bv::Catalogue::SetUpSqlite();
 #ifdef BRISVANE_WITH_WINDOW
   // Without a command the window; the window starts its login process so.
   if (argc < 2 || std::strcmp(argv[1], bv::kLoginWindowCommand) == 0) return RunWindow(argc, argv);
