@@ -41,7 +41,8 @@ std::string ItemLink(const Item& item, std::string_view itemHost) {
 
 std::string ListThumb(const Item& item) {
   return "//img.alicdn.com/bao/uploaded/i" + Str(item.id % 4 + 1) + "/TB1" + Str(item.id) +
-         (item.pictureVersion ? "v" + Str(item.pictureVersion) : "") + "_!!0-item_pic.jpg" + (item.pictureSuffix.empty() ? "_240x240.jpg" : item.pictureSuffix);
+         (item.pictureVersion ? "v" + Str(item.pictureVersion) : "") + "_!!0-item_pic.jpg" +
+         (item.pictureSuffix.empty() ? "_240x240.jpg" : item.pictureSuffix);
 }
 
 void AppendDlItem(std::string& h, const Item& item, std::string_view itemHost) {
